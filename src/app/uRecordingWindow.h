@@ -1,0 +1,60 @@
+// A window that records what the job does to it, for tests of the job without a toolkit.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/uWindowSeam.h"
+
+// Keeps the pane as lines and every effect, in order, as one text in Events:
+//   "clear", "line:<text>", "pos:<n>", "max:<n>", "repaint bar", "repaint window",
+//   "box:<text>", "wait cursor", "restore cursor:<id>", "start bound", "shown".
+// The bar clamps as a real one does. ShowAndRun runs Operator (if set) in place of an
+// event loop; ClickStart calls the bound Start handler.
+class TRecordingWindow : public IBoosterWindow {
+public:
+    static constexpr double DefaultMaximum = 100.0;
+    static constexpr TCursorId NormalCursor = 0;
+    static constexpr TCursorId WaitCursor = 1;
+
+    void AddLine(const std::string& Line) override;
+    void ClearPane() override;
+
+    void SetBarPosition(double Position) override;
+    double BarPosition() const override { return Position; }
+    void SetBarMaximum(double Maximum) override;
+    double BarMaximum() const override { return Maximum; }
+    void RepaintBar() override;
+    void RepaintWindow() override;
+
+    void ShowErrorBox(const std::string& Text) override;
+
+    std::string UserText() const override { return User; }
+    void SetUserText(const std::string& Text) override { User = Text; }
+    std::string PasswordText() const override { return Password; }
+    void SetPasswordText(const std::string& Text) override { Password = Text; }
+
+    TCursorId CurrentCursor() const override { return Cursor; }
+    void ShowWaitCursor() override;
+    void RestoreCursor(TCursorId Saved) override;
+
+    void BindStart(std::function<void()> Handler) override;
+    void ShowAndRun() override;
+
+    // Presses Start as the operator would; false when no handler is bound.
+    bool ClickStart();
+
+    std::vector<std::string> Pane;
+    std::vector<std::string> Boxes;
+    std::vector<std::string> Events;
+    std::function<void(TRecordingWindow&)> Operator;
+    std::string User;
+    std::string Password;
+    double Position = 0.0;
+    double Maximum = DefaultMaximum;
+    TCursorId Cursor = NormalCursor;
+
+private:
+    std::function<void()> StartHandler;
+};

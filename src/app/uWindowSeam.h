@@ -1,0 +1,62 @@
+// The window seam: everything the booster job asks of its window, without any widget type.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// The job (uRiveZuruzid) never touches a widget. It speaks to its window only through
+// IBoosterWindow:
+//   - the pane: AddLine appends one line at the end, ClearPane empties it;
+//   - the bar: a floating-point position between 0 and a maximum. SetBarPosition keeps the
+//     given value within [0, maximum] (a position above the maximum shows as the maximum);
+//     SetBarMaximum changes the maximum and clamps the position to it. RepaintBar and
+//     RepaintWindow repaint at once (the run blocks the event loop, so nothing else would);
+//   - ShowErrorBox: a modal message box with the error icon and one OK button; returns when
+//     it is closed;
+//   - the two edit fields: UserText/SetUserText and PasswordText/SetPasswordText;
+//   - the cursor: CurrentCursor returns an id of the cursor shown now, ShowWaitCursor shows
+//     the hourglass, RestoreCursor sets back a cursor returned by CurrentCursor;
+//   - BindStart binds the Start button's click to a handler (replacing any earlier one);
+//   - ShowAndRun shows the window as the application's main window and runs the event loop;
+//     it returns when the operator closes the window.
+// Every call comes from the thread of the event loop. The Qt window implements this in
+// fRiveZuruzid; tests use TRecordingWindow (uRecordingWindow.h).
+class IBoosterWindow {
+public:
+    using TCursorId = int;
+
+    virtual ~IBoosterWindow() = default;
+
+    virtual void AddLine(const std::string& Line) = 0;
+    virtual void ClearPane() = 0;
+
+    virtual void SetBarPosition(double Position) = 0;
+    virtual double BarPosition() const = 0;
+    virtual void SetBarMaximum(double Maximum) = 0;
+    virtual double BarMaximum() const = 0;
+    virtual void RepaintBar() = 0;
+    virtual void RepaintWindow() = 0;
+
+    virtual void ShowErrorBox(const std::string& Text) = 0;
+
+    virtual std::string UserText() const = 0;
+    virtual void SetUserText(const std::string& Text) = 0;
+    virtual std::string PasswordText() const = 0;
+    virtual void SetPasswordText(const std::string& Text) = 0;
+
+    virtual TCursorId CurrentCursor() const = 0;
+    virtual void ShowWaitCursor() = 0;
+    virtual void RestoreCursor(TCursorId Saved) = 0;
+
+    virtual void BindStart(std::function<void()> Handler) = 0;
+    virtual void ShowAndRun() = 0;
+};
+
+// Creates the job's window. The program body installs the factory of its window toolkit
+// before the job runs; without a factory the job has no window to show.
+using TWindowFactory = std::function<std::unique_ptr<IBoosterWindow>()>;
+
+void InstallWindowFactory(TWindowFactory Factory);
+// Empty when none is installed.
+const TWindowFactory& InstalledWindowFactory();
