@@ -13,6 +13,12 @@ struct Accepted {
     int32_t value;
 };
 
+void PrintTo(const Accepted& row, std::ostream* out) { *out << "'" << row.text << "'"; }
+
+std::string rowName(const ::testing::TestParamInfo<Accepted>& info) {
+    return "row" + std::to_string(info.index);
+}
+
 class ParseIntegerAccepts : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(ParseIntegerAccepts, GivesTheValue) {
@@ -32,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Accepted{"XfF", 255}, Accepted{"$10", 16}, Accepted{"0x1a", 26},
                       Accepted{"0X1A", 26}, Accepted{"-x10", -16}, Accepted{"x00", 0},
                       Accepted{"x7FFFFFFF", 2147483647}, Accepted{"xFFFFFFFF", -1},
-                      Accepted{"x80000000", INT32_MIN}, Accepted{"x000000000001", 1}));
+                      Accepted{"x80000000", INT32_MIN}, Accepted{"x000000000001", 1}),
+    rowName);
 
 class ParseIntegerRejects : public ::testing::TestWithParam<std::string> {};
 
@@ -55,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values("", " ", "+", "-", "x", "$", "0x", "-x", "12a", "17 ", "1 2", "--1",
                       "+-1", "x-1", "xA-", "xG1", "1.5", "1e3", "2147483648", "-2147483649",
                       "99999999999999999999", "x100000000", "xFFFFFFFFF", "\t5",
-                      std::string("1\0", 2), std::string("\xff\x80", 2), "0x0x1", "$x1"));
+                      std::string("1\0", 2), std::string("\xff\x80", 2), "0x0x1", "$x1"),
+    [](const auto& info) { return "row" + std::to_string(info.index); });
 
 } // namespace
