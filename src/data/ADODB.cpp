@@ -1,0 +1,206 @@
+// TADOConnection and TADOQuery on the driver seam.
+#include "data/ADODB.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+bool sameName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+} // namespace
+
+TADOConnection::TADOConnection(std::shared_ptr<IDataDriver> driver) : FDriver(std::move(driver))
+{
+    if (!FDriver)
+        throw EDatabaseError("No database driver");
+}
+
+TADOConnection::~TADOConnection()
+{
+    for (TADOQuery* query : FQueries) {
+        query->FActive = false;
+        query->FResult = TResultSet();
+        query->FConnection = nullptr;
+    }
+    FQueries.clear();
+    FConnection.reset();
+}
+
+void TADOConnection::SetConnectionString(const std::string& text)
+{
+    if (Connected())
+        Close();
+    FConnectionString = text;
+}
+
+void TADOConnection::Open()
+{
+    if (Connected())
+        return;
+    if (FConnectionString.empty())
+        throw EDatabaseError("Missing connection string");
+    FConnection = FDriver->Connect(FConnectionString, ConnectionTimeout);
+}
+
+void TADOConnection::Open(const std::string&, const std::string&)
+{
+    Open();
+}
+
+void TADOConnection::Close()
+{
+    for (TADOQuery* query : FQueries)
+        query->Close();
+    FConnection.reset();
+}
+
+bool TADOConnection::InTransaction() const
+{
+    return FConnection && FConnection->InTransaction();
+}
+
+void TADOConnection::BeginTrans()
+{
+    DriverConnection().BeginTransaction();
+}
+
+void TADOConnection::CommitTrans()
+{
+    DriverConnection().CommitTransaction();
+}
+
+void TADOConnection::RollbackTrans()
+{
+    DriverConnection().RollbackTransaction();
+}
+
+std::string TADOConnection::Provider() const
+{
+    return FDriver->ProviderName();
+}
+
+void TADOConnection::Execute(const std::string& sql)
+{
+    DriverConnection().Execute(sql, CommandTimeout);
+}
+
+IDriverConnection& TADOConnection::DriverConnection()
+{
+    if (!FConnection)
+        throw EDatabaseError("Connection is not open");
+    return *FConnection;
+}
+
+void TADOConnection::Attach(TADOQuery* query)
+{
+    FQueries.insert(query);
+}
+
+void TADOConnection::Detach(TADOQuery* query)
+{
+    FQueries.erase(query);
+}
+
+TADOQuery::~TADOQuery()
+{
+    if (FConnection)
+        FConnection->Detach(this);
+}
+
+void TADOQuery::SetConnection(TADOConnection* connection)
+{
+    if (connection == FConnection)
+        return;
+    Close();
+    if (FConnection)
+        FConnection->Detach(this);
+    FConnection = connection;
+    if (FConnection)
+        FConnection->Attach(this);
+}
+
+void TADOQuery::SetSQL(const std::string& text)
+{
+    Close();
+    FSQL = text;
+}
+
+void TADOQuery::ExecSQL()
+{
+    if (!FConnection)
+        throw EDatabaseError("Missing connection");
+    Close();
+    FConnection->DriverConnection().Execute(FSQL, CommandTimeout);
+}
+
+void TADOQuery::Open()
+{
+    if (FActive)
+        return;
+    if (!FConnection)
+        throw EDatabaseError("Missing connection");
+    TResultSet result = FConnection->DriverConnection().Query(FSQL, CommandTimeout);
+    if (result.Columns.empty())
+        throw EDatabaseError("The statement returned no result set");
+    FResult = std::move(result);
+    FRow = 0;
+    FActive = true;
+}
+
+void TADOQuery::Close()
+{
+    FActive = false;
+    FResult = TResultSet();
+    FRow = 0;
+}
+
+void TADOQuery::SetActive(bool active)
+{
+    if (active)
+        Open();
+    else
+        Close();
+}
+
+bool TADOQuery::Eof() const
+{
+    return !FActive || FRow >= FResult.Rows.size();
+}
+
+void TADOQuery::Next()
+{
+    if (!Eof())
+        ++FRow;
+}
+
+size_t TADOQuery::columnIndex(const std::string& fieldName) const
+{
+    if (!FActive)
+        throw EDatabaseError("Query is not open");
+    for (size_t i = 0; i < FResult.Columns.size(); ++i)
+        if (sameName(FResult.Columns[i], fieldName))
+            return i;
+    throw EDatabaseError(Name + ": Field '" + fieldName + "' not found");
+}
+
+std::string TADOQuery::FieldAsString(const std::string& fieldName) const
+{
+    const size_t column = columnIndex(fieldName);
+    if (Eof())
+        return std::string();
+    const TCell& cell = FResult.Rows[FRow].at(column);
+    return cell ? *cell : std::string();
+}
+
+bool TADOQuery::FieldIsNull(const std::string& fieldName) const
+{
+    const size_t column = columnIndex(fieldName);
+    return Eof() || !FResult.Rows[FRow].at(column).has_value();
+}

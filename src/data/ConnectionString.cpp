@@ -1,0 +1,293 @@
+// Parsing, quoting, translating and masking connection strings.
+#include "data/ConnectionString.h"
+
+#include "data/DataDriver.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string trim(const std::string& text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+[[noreturn]] void refuse(const std::string& why)
+{
+    throw EDatabaseError("Invalid connection string: " + why);
+}
+
+bool isTrue(const std::string& value)
+{
+    const std::string v = lower(value);
+    return v == "true" || v == "yes" || v == "sspi";
+}
+
+} // namespace
+
+std::vector<TConnectionStringItem> ParseOleDbConnectionString(const std::string& text)
+{
+    std::vector<TConnectionStringItem> items;
+    size_t pos = 0;
+    const size_t n = text.size();
+    while (pos < n) {
+        // The key runs to the first single "="; "==" is a literal "=".
+        std::string key;
+        bool haveEquals = false;
+        while (pos < n) {
+            const char c = text[pos];
+            if (c == '=') {
+                if (pos + 1 < n && text[pos + 1] == '=') {
+                    key += '=';
+                    pos += 2;
+                    continue;
+                }
+                haveEquals = true;
+                ++pos;
+                break;
+            }
+            if (c == ';')
+                break;
+            key += c;
+            ++pos;
+        }
+        key = trim(key);
+        if (!haveEquals) {
+            if (!key.empty())
+                refuse("\"" + key + "\" has no value");
+            ++pos;  // an empty item between two ";"
+            continue;
+        }
+        if (key.empty())
+            refuse("a value without a key");
+
+        while (pos < n && isBlank(text[pos]))
+            ++pos;
+        std::string value;
+        if (pos < n && (text[pos] == '"' || text[pos] == '\'')) {
+            const char quote = text[pos++];
+            bool closed = false;
+            while (pos < n) {
+                if (text[pos] == quote) {
+                    if (pos + 1 < n && text[pos + 1] == quote) {
+                        value += quote;
+                        pos += 2;
+                        continue;
+                    }
+                    closed = true;
+                    ++pos;
+                    break;
+                }
+                value += text[pos++];
+            }
+            if (!closed)
+                refuse("the value of \"" + key + "\" has no closing quote");
+            while (pos < n && isBlank(text[pos]))
+                ++pos;
+            if (pos < n && text[pos] != ';')
+                refuse("text after the quoted value of \"" + key + "\"");
+        } else {
+            const size_t end = text.find(';', pos);
+            value = trim(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+            pos = end == std::string::npos ? n : end;
+        }
+        if (pos < n && text[pos] == ';')
+            ++pos;
+        items.push_back(TConnectionStringItem{key, value});
+    }
+    return items;
+}
+
+std::string QuoteOleDbValue(const std::string& value)
+{
+    const bool needsQuotes =
+        value.find_first_of(";='\"") != std::string::npos ||
+        (!value.empty() && (isBlank(value.front()) || isBlank(value.back())));
+    if (!needsQuotes)
+        return value;
+    if (value.find('"') == std::string::npos)
+        return "\"" + value + "\"";
+    if (value.find('\'') == std::string::npos)
+        return "'" + value + "'";
+    std::string quoted = "\"";
+    for (char c : value) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string BraceOdbcValue(const std::string& value)
+{
+    std::string braced = "{";
+    for (char c : value) {
+        if (c == '}')
+            braced += '}';
+        braced += c;
+    }
+    return braced + "}";
+}
+
+std::string DefaultOdbcDriver()
+{
+#ifdef _WIN32
+    return "SQL Server";
+#else
+    return "FreeTDS";
+#endif
+}
+
+std::string TranslateToOdbc(const std::string& oledb, const TOdbcSettings& settings)
+{
+    std::string server;
+    std::string database;
+    std::string user;
+    std::string password;
+    std::string app;
+    std::string workstation;
+    bool integrated = false;
+    for (const auto& item : ParseOleDbConnectionString(oledb)) {
+        const std::string key = lower(item.Key);
+        if (key == "provider" || key == "persist security info" || key == "connect timeout" ||
+            key == "auto translate" || key == "packet size" || key == "use procedure for prepare")
+            continue;  // OLE DB settings with no ODBC counterpart; time-outs are set directly
+        if (key == "data source" || key == "server" || key == "address" || key == "addr" ||
+            key == "network address")
+            server = item.Value;
+        else if (key == "initial catalog" || key == "database")
+            database = item.Value;
+        else if (key == "user id" || key == "uid" || key == "user")
+            user = item.Value;
+        else if (key == "password" || key == "pwd")
+            password = item.Value;
+        else if (key == "integrated security" || key == "trusted_connection")
+            integrated = isTrue(item.Value);
+        else if (key == "application name")
+            app = item.Value;
+        else if (key == "workstation id")
+            workstation = item.Value;
+        else
+            refuse("the key \"" + item.Key + "\" is not supported");
+    }
+    if (trim(settings.Driver).empty())
+        refuse("no ODBC driver is named");
+
+    std::string odbc = "DRIVER=" + BraceOdbcValue(trim(settings.Driver)) + ";";
+    odbc += "SERVER=" + BraceOdbcValue(server) + ";";
+    if (!database.empty())
+        odbc += "DATABASE=" + BraceOdbcValue(database) + ";";
+    if (integrated)
+        odbc += "Trusted_Connection=Yes;";
+    else
+        odbc += "UID=" + BraceOdbcValue(user) + ";PWD=" + BraceOdbcValue(password) + ";";
+    if (!app.empty())
+        odbc += "APP=" + BraceOdbcValue(app) + ";";
+    if (!workstation.empty())
+        odbc += "WSID=" + BraceOdbcValue(workstation) + ";";
+    if (lower(settings.Driver).find("freetds") != std::string::npos)
+        odbc += "ClientCharset=UTF-8;";
+    const std::string options = trim(settings.Options);
+    if (!options.empty()) {
+        odbc += options;
+        if (options.back() != ';')
+            odbc += ';';
+    }
+    return odbc;
+}
+
+std::string MaskConnectionStringPassword(const std::string& text)
+{
+    static const std::string mask = "********";
+    std::string out;
+    size_t pos = 0;
+    const size_t n = text.size();
+    while (pos < n) {
+        // Key up to "=" or ";" ("==" belongs to the key).
+        size_t keyStart = pos;
+        while (pos < n && text[pos] != ';') {
+            if (text[pos] == '=') {
+                if (pos + 1 < n && text[pos + 1] == '=') {
+                    pos += 2;
+                    continue;
+                }
+                break;
+            }
+            ++pos;
+        }
+        out.append(text, keyStart, pos - keyStart);
+        if (pos >= n || text[pos] == ';') {
+            if (pos < n)
+                out += text[pos++];
+            continue;
+        }
+        const std::string key = lower(trim(text.substr(keyStart, pos - keyStart)));
+        out += text[pos++];  // "="
+        const bool secret = key == "password" || key == "pwd";
+
+        // The value: quoted, braced or plain; an unterminated one runs to the end.
+        size_t valueStart = pos;
+        size_t lead = pos;
+        while (lead < n && isBlank(text[lead]))
+            ++lead;
+        size_t valueEnd;
+        if (lead < n && (text[lead] == '"' || text[lead] == '\'' || text[lead] == '{')) {
+            const char open = text[lead];
+            const char close = open == '{' ? '}' : open;
+            size_t p = lead + 1;
+            bool closed = false;
+            while (p < n) {
+                if (text[p] == close) {
+                    if (p + 1 < n && text[p + 1] == close) {
+                        p += 2;
+                        continue;
+                    }
+                    closed = true;
+                    ++p;
+                    break;
+                }
+                ++p;
+            }
+            if (closed) {
+                const size_t semi = text.find(';', p);
+                valueEnd = semi == std::string::npos ? n : semi;
+            } else {
+                valueEnd = n;
+            }
+        } else {
+            const size_t semi = text.find(';', pos);
+            valueEnd = semi == std::string::npos ? n : semi;
+        }
+        const std::string value = text.substr(valueStart, valueEnd - valueStart);
+        if (secret) {
+            const std::string bare = trim(value);
+            const bool empty = bare.empty() || bare == "\"\"" || bare == "''" || bare == "{}";
+            out += empty ? value : mask;
+        } else {
+            out += value;
+        }
+        pos = valueEnd;
+        if (pos < n)
+            out += text[pos++];  // ";"
+    }
+    return out;
+}

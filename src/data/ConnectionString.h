@@ -1,0 +1,43 @@
+// Connection strings: the OLE DB form the program builds, its ODBC translation, quoting and
+// the password mask used wherever a connection string is shown or traced.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TConnectionStringItem {
+    std::string Key;    // as written, trimmed
+    std::string Value;  // unquoted
+    bool operator==(const TConnectionStringItem&) const = default;
+};
+
+// Splits an OLE DB connection string into its items: "Key=Value" separated by ";", blanks
+// around keys and unquoted values dropped, a value in '...' or "..." taken literally with the
+// enclosing quote doubled inside, "==" in a key for a literal "=". Raises EDatabaseError on a
+// malformed string (no "=", unterminated quote, text after a closing quote).
+std::vector<TConnectionStringItem> ParseOleDbConnectionString(const std::string& text);
+
+// The value as it must be written into an OLE DB connection string: ordinary values
+// unchanged; a value holding ";", "=", a quote, or leading or trailing blanks is quoted.
+std::string QuoteOleDbValue(const std::string& value);
+
+// The ODBC form of a value: in braces, a "}" doubled.
+std::string BraceOdbcValue(const std::string& value);
+
+// Where the ODBC driver comes from; read from the settings by the caller.
+struct TOdbcSettings {
+    std::string Driver;   // the ODBC driver name ("FreeTDS", "SQL Server")
+    std::string Options;  // appended to the ODBC string as written, for driver keys
+};
+
+// The default ODBC driver name of this platform.
+std::string DefaultOdbcDriver();
+
+// Translates an OLE DB connection string to the driver's ODBC string. Raises EDatabaseError
+// on a malformed string or a key that has no ODBC meaning here.
+std::string TranslateToOdbc(const std::string& oledb, const TOdbcSettings& settings);
+
+// The text with the value of every password key (Password, PWD) replaced by "********" when
+// it is not empty, whatever its length; everything else unchanged. Never raises; a malformed
+// rest after a password key is masked whole.
+std::string MaskConnectionStringPassword(const std::string& text);

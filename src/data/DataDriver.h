@@ -1,0 +1,73 @@
+// The driver seam below TADOConnection: one driver opens connections that run statement texts.
+#pragma once
+
+#include "errors/Exception.h"
+#include "errors/uError.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One diagnostic record of the driver or the server.
+struct TDiagnostic {
+    std::string Message;   // the text as the driver gives it
+    std::string SqlState;  // five characters, or empty when the driver gave none
+    long NativeError = 0;  // the server's error number, or 0
+
+    bool operator==(const TDiagnostic&) const = default;
+};
+
+// A failure of the database driver or the server. Its message is the first diagnostic
+// record's text; it carries every record in the driver's order.
+class EDatabaseError : public Exception, public IEngineErrors {
+public:
+    explicit EDatabaseError(std::vector<TDiagnostic> records);
+    // A failure of the layer itself (no engine record): one record with Message.
+    explicit EDatabaseError(const std::string& message);
+
+    std::string ClassName() const override { return "EDatabaseError"; }
+    std::vector<std::string> EngineMessages() const override;
+
+    std::vector<TDiagnostic> Records;
+};
+
+// A text cell; nullopt is SQL NULL.
+using TCell = std::optional<std::string>;
+
+// The rows of one result that has columns, read completely.
+struct TResultSet {
+    std::vector<std::string> Columns;
+    std::vector<std::vector<TCell>> Rows;
+};
+
+// One open connection of a driver. Every operation raises EDatabaseError on failure.
+class IDriverConnection {
+public:
+    virtual ~IDriverConnection() = default;
+
+    // Runs a batch to its end: every result is drained and its rows discarded; an error in
+    // any statement of the batch fails the call. TimeoutSeconds 0 means no time-out.
+    virtual void Execute(const std::string& sql, int timeoutSeconds) = 0;
+    // Runs a batch and returns the first result that has columns (empty Columns when none
+    // has); the rest of the batch is drained, and an error in it fails the call as well.
+    virtual TResultSet Query(const std::string& sql, int timeoutSeconds) = 0;
+
+    virtual bool InTransaction() const = 0;
+    virtual void BeginTransaction() = 0;
+    virtual void CommitTransaction() = 0;
+    virtual void RollbackTransaction() = 0;
+};
+
+// A database driver: the ODBC one, or the scripted one of the tests.
+class IDataDriver {
+public:
+    virtual ~IDataDriver() = default;
+
+    // Opens a connection for an OLE DB style connection string ("Provider=...;Data
+    // Source=...;User ID=...;Password=..."). LoginTimeoutSeconds 0 means no time-out.
+    virtual std::unique_ptr<IDriverConnection> Connect(const std::string& connectionString,
+                                                       int loginTimeoutSeconds) = 0;
+    // The name the connection reports as its provider.
+    virtual std::string ProviderName() const = 0;
+};

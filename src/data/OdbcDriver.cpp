@@ -1,0 +1,308 @@
+// The ODBC driver. The ODBC headers define macros and stay in this file.
+#include "data/OdbcDriver.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace {
+
+bool succeeded(SQLRETURN rc)
+{
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+// Every diagnostic record of a handle, in the driver's order.
+std::vector<TDiagnostic> diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+{
+    std::vector<TDiagnostic> records;
+    if (handle == SQL_NULL_HANDLE)
+        return records;
+    for (SQLSMALLINT number = 1;; ++number) {
+        SQLCHAR state[6] = {0};
+        SQLINTEGER native = 0;
+        std::vector<SQLCHAR> text(1024);
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLGetDiagRec(type, handle, number, state, &native, text.data(),
+                                     static_cast<SQLSMALLINT>(text.size()), &length);
+        if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
+            text.resize(static_cast<size_t>(length) + 1);
+            rc = SQLGetDiagRec(type, handle, number, state, &native, text.data(),
+                               static_cast<SQLSMALLINT>(text.size()), &length);
+        }
+        if (!succeeded(rc))
+            break;
+        const size_t used = std::min(static_cast<size_t>(length), text.size() - 1);
+        records.push_back(TDiagnostic{std::string(reinterpret_cast<const char*>(text.data()), used),
+                                      std::string(reinterpret_cast<const char*>(state)),
+                                      static_cast<long>(native)});
+    }
+    return records;
+}
+
+// Raises the handle's diagnostics unless rc is a success; What names the call when the
+// driver left no record.
+void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what)
+{
+    if (succeeded(rc))
+        return;
+    auto records = diagnostics(type, handle);
+    if (records.empty())
+        records.push_back(TDiagnostic{std::string(what) + " failed (ODBC return code " +
+                                          std::to_string(rc) + ")",
+                                      std::string(), 0});
+    throw EDatabaseError(std::move(records));
+}
+
+// One ODBC handle, freed with it.
+class THandle {
+public:
+    THandle(SQLSMALLINT type, SQLHANDLE parent) : FType(type)
+    {
+        const SQLRETURN rc = SQLAllocHandle(type, parent, &FHandle);
+        if (!succeeded(rc)) {
+            FHandle = SQL_NULL_HANDLE;
+            const SQLSMALLINT parentType = type == SQL_HANDLE_DBC ? SQL_HANDLE_ENV : SQL_HANDLE_DBC;
+            check(rc, parentType, parent, "SQLAllocHandle");
+            throw EDatabaseError("SQLAllocHandle failed");
+        }
+    }
+    ~THandle()
+    {
+        if (FHandle != SQL_NULL_HANDLE)
+            SQLFreeHandle(FType, FHandle);
+    }
+    THandle(THandle&& other) noexcept : FType(other.FType), FHandle(std::exchange(other.FHandle, SQLHANDLE{})) {}
+    THandle(const THandle&) = delete;
+    THandle& operator=(const THandle&) = delete;
+    THandle& operator=(THandle&&) = delete;
+
+    SQLHANDLE Get() const { return FHandle; }
+    SQLSMALLINT Type() const { return FType; }
+    void Check(SQLRETURN rc, const char* what) const { check(rc, FType, FHandle, what); }
+
+private:
+    SQLSMALLINT FType;
+    SQLHANDLE FHandle = SQL_NULL_HANDLE;
+};
+
+class TOdbcEnvironment {
+public:
+    TOdbcEnvironment() : FEnv(SQL_HANDLE_ENV, SQL_NULL_HANDLE)
+    {
+        FEnv.Check(SQLSetEnvAttr(FEnv.Get(), SQL_ATTR_ODBC_VERSION,
+                                 reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_OV_ODBC3)), 0),
+                   "SQLSetEnvAttr");
+    }
+    SQLHANDLE Get() const { return FEnv.Get(); }
+
+private:
+    THandle FEnv;
+};
+
+// Reads one column of the current row as text; nullopt for NULL.
+TCell readCell(const THandle& statement, SQLUSMALLINT column)
+{
+    std::string value;
+    std::vector<char> buffer(4096);
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = SQLGetData(statement.Get(), column, SQL_C_CHAR, buffer.data(),
+                                        static_cast<SQLLEN>(buffer.size()), &indicator);
+        if (rc == SQL_NO_DATA)
+            break;
+        statement.Check(rc, "SQLGetData");
+        if (indicator == SQL_NULL_DATA)
+            return std::nullopt;
+        if (rc == SQL_SUCCESS) {
+            value.append(buffer.data(), static_cast<size_t>(indicator));
+            break;
+        }
+        // Truncated: the buffer holds a full chunk (less its terminator); more follows.
+        value.append(buffer.data(), buffer.size() - 1);
+    }
+    return value;
+}
+
+TResultSet readResult(const THandle& statement, SQLSMALLINT columns)
+{
+    TResultSet result;
+    for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columns); ++i) {
+        SQLCHAR name[256] = {0};
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT dataType = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT digits = 0;
+        SQLSMALLINT nullable = 0;
+        statement.Check(SQLDescribeCol(statement.Get(), i, name, sizeof name, &nameLength, &dataType,
+                                       &size, &digits, &nullable),
+                        "SQLDescribeCol");
+        result.Columns.emplace_back(reinterpret_cast<const char*>(name));
+    }
+    for (;;) {
+        const SQLRETURN rc = SQLFetch(statement.Get());
+        if (rc == SQL_NO_DATA)
+            break;
+        statement.Check(rc, "SQLFetch");
+        std::vector<TCell> row;
+        row.reserve(static_cast<size_t>(columns));
+        for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columns); ++i)
+            row.push_back(readCell(statement, i));
+        result.Rows.push_back(std::move(row));
+    }
+    return result;
+}
+
+class TOdbcConnection : public IDriverConnection {
+public:
+    TOdbcConnection(std::shared_ptr<TOdbcEnvironment> env, const std::string& odbcString,
+                    int loginTimeoutSeconds)
+        : FEnv(std::move(env)), FDbc(SQL_HANDLE_DBC, FEnv->Get())
+    {
+        FDbc.Check(SQLSetConnectAttr(FDbc.Get(), SQL_ATTR_LOGIN_TIMEOUT,
+                                     reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(
+                                         loginTimeoutSeconds < 0 ? 0 : loginTimeoutSeconds)),
+                                     0),
+                   "SQLSetConnectAttr");
+        std::vector<SQLCHAR> in(odbcString.begin(), odbcString.end());
+        in.push_back(0);
+        SQLCHAR out[1024];
+        SQLSMALLINT outLength = 0;
+        FDbc.Check(SQLDriverConnect(FDbc.Get(), nullptr, in.data(), SQL_NTS, out, sizeof out,
+                                    &outLength, SQL_DRIVER_NOPROMPT),
+                   "SQLDriverConnect");
+        FConnected = true;
+    }
+
+    ~TOdbcConnection() override
+    {
+        if (FConnected) {
+            if (FInTransaction)
+                SQLEndTran(SQL_HANDLE_DBC, FDbc.Get(), SQL_ROLLBACK);
+            SQLDisconnect(FDbc.Get());
+        }
+    }
+
+    void Execute(const std::string& sql, int timeoutSeconds) override
+    {
+        THandle statement = Run(sql, timeoutSeconds);
+        Drain(statement);
+    }
+
+    TResultSet Query(const std::string& sql, int timeoutSeconds) override
+    {
+        THandle statement = Run(sql, timeoutSeconds);
+        TResultSet result;
+        bool found = false;
+        for (;;) {
+            if (!found) {
+                SQLSMALLINT columns = 0;
+                statement.Check(SQLNumResultCols(statement.Get(), &columns), "SQLNumResultCols");
+                if (columns > 0) {
+                    result = readResult(statement, columns);
+                    found = true;
+                }
+            }
+            if (!MoreResults(statement))
+                break;
+        }
+        return result;
+    }
+
+    bool InTransaction() const override { return FInTransaction; }
+
+    void BeginTransaction() override
+    {
+        FDbc.Check(SQLSetConnectAttr(FDbc.Get(), SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_AUTOCOMMIT_OFF)),
+                                     0),
+                   "SQLSetConnectAttr");
+        FInTransaction = true;
+    }
+    void CommitTransaction() override { End(SQL_COMMIT); }
+    void RollbackTransaction() override { End(SQL_ROLLBACK); }
+
+private:
+    THandle Run(const std::string& sql, int timeoutSeconds)
+    {
+        THandle statement(SQL_HANDLE_STMT, FDbc.Get());
+        statement.Check(SQLSetStmtAttr(statement.Get(), SQL_ATTR_QUERY_TIMEOUT,
+                                       reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(
+                                           timeoutSeconds < 0 ? 0 : timeoutSeconds)),
+                                       0),
+                        "SQLSetStmtAttr");
+        std::vector<SQLCHAR> text(sql.begin(), sql.end());
+        text.push_back(0);
+        const SQLRETURN rc = SQLExecDirect(statement.Get(), text.data(), SQL_NTS);
+        // SQL_NO_DATA: a searched statement that touched no row; not a failure.
+        if (rc != SQL_NO_DATA)
+            statement.Check(rc, "SQLExecDirect");
+        return statement;
+    }
+
+    // Moves to the next result; false at the end. An error stops here: after a dropped
+    // connection the driver reports it again and again instead of ending.
+    static bool MoreResults(const THandle& statement)
+    {
+        const SQLRETURN rc = SQLMoreResults(statement.Get());
+        if (rc == SQL_NO_DATA)
+            return false;
+        statement.Check(rc, "SQLMoreResults");
+        return true;
+    }
+
+    static void Drain(const THandle& statement)
+    {
+        while (MoreResults(statement)) {
+        }
+    }
+
+    void End(SQLSMALLINT completion)
+    {
+        FDbc.Check(SQLEndTran(SQL_HANDLE_DBC, FDbc.Get(), completion), "SQLEndTran");
+        FInTransaction = false;
+        FDbc.Check(SQLSetConnectAttr(FDbc.Get(), SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_AUTOCOMMIT_ON)),
+                                     0),
+                   "SQLSetConnectAttr");
+    }
+
+    std::shared_ptr<TOdbcEnvironment> FEnv;  // outlives the connection handle
+    THandle FDbc;
+    bool FConnected = false;
+    bool FInTransaction = false;
+};
+
+class TOdbcDriver : public IDataDriver {
+public:
+    explicit TOdbcDriver(TOdbcSettings settings) : FSettings(std::move(settings)) {}
+
+    std::unique_ptr<IDriverConnection> Connect(const std::string& connectionString,
+                                               int loginTimeoutSeconds) override
+    {
+        const std::string odbc = TranslateToOdbc(connectionString, FSettings);
+        if (!FEnv)
+            FEnv = std::make_shared<TOdbcEnvironment>();
+        return std::make_unique<TOdbcConnection>(FEnv, odbc, loginTimeoutSeconds);
+    }
+
+    std::string ProviderName() const override { return FSettings.Driver; }
+
+private:
+    TOdbcSettings FSettings;
+    std::shared_ptr<TOdbcEnvironment> FEnv;
+};
+
+} // namespace
+
+std::shared_ptr<IDataDriver> CreateOdbcDriver(const TOdbcSettings& settings)
+{
+    return std::make_shared<TOdbcDriver>(settings);
+}
