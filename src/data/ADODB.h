@@ -47,6 +47,9 @@ public:
     // Runs a statement text on the connection; rows are discarded; failure raises.
     void Execute(const std::string& sql);
 
+    // The number of queries bound to this connection.
+    int DataSetCount() const { return static_cast<int>(FQueries.size()); }
+
     // For TADOQuery: the open driver connection, or EDatabaseError when closed.
     IDriverConnection& DriverConnection();
     void Attach(TADOQuery* query);
