@@ -1,0 +1,93 @@
+// The operating system as the rest of the program sees it: program path and title, command
+// line, file-name helpers, the registry below HKEY_CURRENT_USER and INI sections.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "errors/Exception.h"
+
+// A registry value that exists but does not hold text.
+class ERegistryError : public Exception {
+public:
+    using Exception::Exception;
+    std::string ClassName() const override { return "ERegistryError"; }
+};
+
+namespace Platform {
+
+// --- Program file and title -------------------------------------------------------------
+
+// The real, full path of the running program file.
+std::string ProgramPath();
+// The folder of the program file, with a trailing path delimiter.
+std::string ProgramFolder();
+// The program file's name cut at its first ".", first character kept, the rest in lower
+// case (RIVEZURUZID.EXE gives "Rivezuruzid").
+std::string ApplicationTitle();
+// The name ending of program files: "" here, ".exe" on Windows.
+std::string ExecutableSuffix();
+
+// --- Command line -----------------------------------------------------------------------
+
+// The whole command line of the process, program path included (the arguments joined by
+// blanks where the system passes them one by one).
+std::string CommandLine();
+// The arguments after the program path, one by one.
+std::vector<std::string> CommandArguments();
+// True where "/" separates folders, so that a command line cannot be cut into items at "/":
+// there each argument that begins with "/" is one whole item.
+bool ArgumentsAreWholeItems();
+
+// --- File names -------------------------------------------------------------------------
+
+// The folder delimiter ('/' here, '\\' on Windows).
+char PathDelimiter();
+// The characters that end the folder part of a file name ("/" here, "\\:" on Windows).
+std::string FileNameSeparators();
+// Path with its extension (from the last "." after the folder part) replaced by Extension,
+// or Extension appended when the name has none.
+std::string ChangeFileExt(const std::string& Path, const std::string& Extension);
+// The folder part of Path including its final delimiter ("" when there is none).
+std::string ExtractFilePath(const std::string& Path);
+// The name part of Path after the folder part.
+std::string ExtractFileName(const std::string& Path);
+// Path with the folder delimiter at its end, added when missing.
+std::string IncludeTrailingPathDelimiter(const std::string& Path);
+// Path made absolute against the current directory, "." and ".." resolved; a trailing
+// delimiter stays.
+std::string ExpandFileName(const std::string& Path);
+
+// --- Registry below HKEY_CURRENT_USER ---------------------------------------------------
+
+// The text value Name of the key KeyPath ("\Software\KUMB\Rivezuruzid\PARAMETERS\"; leading
+// and trailing backslashes are optional). Empty when the key or the value does not exist.
+// Raises ERegistryError when the value exists but is not of a text type.
+// Elsewhere than on Windows the registry is an export file of the Windows registry editor:
+// $KUMB_REGISTRY, else $XDG_CONFIG_HOME/KUMB/registry.reg, else ~/.config/KUMB/registry.reg.
+std::string ReadRegistryText(const std::string& KeyPath, const std::string& Name);
+// The registry export file read elsewhere than on Windows ("" when none can be named).
+std::string RegistryFilePath();
+
+// --- INI files --------------------------------------------------------------------------
+
+using IniEntries = std::vector<std::pair<std::string, std::string>>;
+
+// The entries (name, value) of the first section named Section in the INI file FileName, in
+// file order. Section names and entry names compare without regard to letter case; blanks
+// and tabs around names and values are removed; lines whose first non-blank character is
+// ";" and lines before the first section are ignored; a line without "=" is an entry with an
+// empty value. A missing file or section gives no entries.
+IniEntries ReadIniSection(const std::string& FileName, const std::string& Section);
+
+// --- Fixtures for tests -----------------------------------------------------------------
+// Each override replaces what the system would give until it is reset with an empty value.
+
+void SetProgramPathForTest(const std::string& Path);
+// Text is the whole command line, Arguments the items after the program path.
+void SetCommandLineForTest(const std::string& Text, const std::vector<std::string>& Arguments);
+void ResetCommandLineForTest();
+void SetRegistryFileForTest(const std::string& Path);
+
+} // namespace Platform

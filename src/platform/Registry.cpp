@@ -1,0 +1,298 @@
+// The registry below HKEY_CURRENT_USER: the Windows registry itself, elsewhere an export file
+// of the Windows registry editor.
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+namespace Platform {
+namespace {
+
+std::optional<std::string> registryFileOverride;
+
+std::string stripBackslashes(const std::string& keyPath)
+{
+    std::size_t first = keyPath.find_first_not_of('\\');
+    if (first == std::string::npos)
+        return "";
+    std::size_t last = keyPath.find_last_not_of('\\');
+    return keyPath.substr(first, last - first + 1);
+}
+
+std::string notTextMessage(const std::string& keyPath, const std::string& name)
+{
+    return "Der Registry-Wert '" + name + "' im Schlüssel '" + keyPath +
+           "' ist kein Text";
+}
+
+#ifndef _WIN32
+
+bool equalsIgnoreCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string trim(const std::string& text)
+{
+    std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return "";
+    std::size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+void appendUtf8(std::string& out, unsigned long code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// UTF-16LE (the byte-order mark already removed) to the program's 8-bit text (UTF-8).
+// A lone surrogate becomes U+FFFD; an odd last byte is dropped.
+std::string decodeUtf16Le(const std::string& bytes, std::size_t start)
+{
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    auto unit = [&](std::size_t i) {
+        return static_cast<unsigned long>(static_cast<unsigned char>(bytes[i])) |
+               (static_cast<unsigned long>(static_cast<unsigned char>(bytes[i + 1])) << 8);
+    };
+    for (std::size_t i = start; i + 1 < bytes.size(); i += 2) {
+        unsigned long code = unit(i);
+        if (code >= 0xD800 && code <= 0xDBFF && i + 3 < bytes.size()) {
+            unsigned long low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        if (code >= 0xD800 && code <= 0xDFFF)
+            code = 0xFFFD;
+        appendUtf8(out, code);
+    }
+    return out;
+}
+
+std::string readFileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "";
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
+        return decodeUtf16Le(bytes, 2);
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return bytes.substr(3);
+    return bytes;
+}
+
+// Reads a quoted text starting at text[pos] == '"' with the escapes \\ and \"; pos ends
+// after the closing quote. False when the quote is not closed.
+bool readQuoted(const std::string& text, std::size_t& pos, std::string& value)
+{
+    value.clear();
+    for (std::size_t i = pos + 1; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"')) {
+            value += text[++i];
+        } else if (c == '"') {
+            pos = i + 1;
+            return true;
+        } else {
+            value += c;
+        }
+    }
+    return false;
+}
+
+// The logical lines of an export: a line ending in "\" (a long binary value) goes on in the
+// next line.
+std::vector<std::string> logicalLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string current;
+    bool continued = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = trim(text.substr(start, end - start));
+        current = continued ? current + line : line;
+        continued = !line.empty() && line.back() == '\\' && line.front() != '[';
+        if (continued)
+            current.pop_back();
+        else
+            lines.push_back(std::move(current));
+        start = end + 1;
+    }
+    if (continued)
+        lines.push_back(std::move(current));
+    return lines;
+}
+
+std::string readRegistryFile(const std::string& keyPath, const std::string& name)
+{
+    std::string path = RegistryFilePath();
+    if (path.empty())
+        return "";
+    std::vector<std::string> lines = logicalLines(readFileText(path));
+
+    std::size_t index = 0;
+    while (index < lines.size() && lines[index].empty())
+        ++index;
+    if (index == lines.size() ||
+        (lines[index] != "Windows Registry Editor Version 5.00" && lines[index] != "REGEDIT4"))
+        return "";
+
+    std::string wanted = "HKEY_CURRENT_USER";
+    std::string subKey = stripBackslashes(keyPath);
+    if (!subKey.empty())
+        wanted += "\\" + subKey;
+
+    bool inKey = false;
+    bool found = false;
+    bool isText = false;
+    std::string value;
+    for (++index; index < lines.size(); ++index) {
+        const std::string& line = lines[index];
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            inKey = line.back() == ']' && line.size() >= 2 &&
+                    equalsIgnoreCase(line.substr(1, line.size() - 2), wanted);
+            continue;
+        }
+        if (!inKey)
+            continue;
+
+        std::string valueName;
+        std::size_t pos = 0;
+        if (line[0] == '@') {
+            pos = 1;
+        } else if (line[0] != '"' || !readQuoted(line, pos, valueName)) {
+            continue;
+        }
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+            ++pos;
+        if (pos >= line.size() || line[pos] != '=' || !equalsIgnoreCase(valueName, name))
+            continue;
+        std::string data = trim(line.substr(pos + 1));
+        if (data == "-") {
+            found = false;
+        } else if (!data.empty() && data[0] == '"') {
+            std::size_t end = 0;
+            std::string text;
+            if (readQuoted(data, end, text) && end == data.size()) {
+                found = true;
+                isText = true;
+                value = std::move(text);
+            }
+        } else if (!data.empty()) {
+            found = true;
+            isText = false;
+        }
+    }
+    if (!found)
+        return "";
+    if (!isText)
+        throw ERegistryError(notTextMessage(keyPath, name));
+    return value;
+}
+
+#else
+
+std::string readWindowsRegistry(const std::string& keyPath, const std::string& name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, stripBackslashes(keyPath).c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return "";
+    struct KeyCloser {
+        HKEY Key;
+        ~KeyCloser() { RegCloseKey(Key); }
+    } closer{key};
+
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExA(key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        return "";
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        throw ERegistryError(notTextMessage(keyPath, name));
+    std::string value(size, '\0');
+    if (size > 0 && RegQueryValueExA(key, name.c_str(), nullptr, &type,
+                                     reinterpret_cast<LPBYTE>(value.data()), &size) != ERROR_SUCCESS)
+        return "";
+    value.resize(std::min<std::size_t>(size, value.size()));
+    while (!value.empty() && value.back() == '\0')
+        value.pop_back();
+    return value;
+}
+
+#endif
+
+} // namespace
+
+std::string RegistryFilePath()
+{
+    if (registryFileOverride)
+        return *registryFileOverride;
+    const char* named = std::getenv("KUMB_REGISTRY");
+    if (named && *named)
+        return named;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config)
+        return std::string(config) + "/KUMB/registry.reg";
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return std::string(home) + "/.config/KUMB/registry.reg";
+    return "";
+}
+
+std::string ReadRegistryText(const std::string& KeyPath, const std::string& Name)
+{
+#ifdef _WIN32
+    return readWindowsRegistry(KeyPath, Name);
+#else
+    return readRegistryFile(KeyPath, Name);
+#endif
+}
+
+void SetRegistryFileForTest(const std::string& Path)
+{
+    if (Path.empty())
+        registryFileOverride.reset();
+    else
+        registryFileOverride = Path;
+}
+
+} // namespace Platform
