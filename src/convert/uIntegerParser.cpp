@@ -46,7 +46,8 @@ bool TryParseInteger(const std::string& text, int32_t& value) {
     const unsigned base = hex ? 16 : 10;
     uint64_t magnitude = 0;
     for (; i < n; ++i) {
-        int digit = hex ? hexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        int digit =
+            hex ? hexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
         if (digit < 0)
             return false;
         magnitude = magnitude * base + static_cast<unsigned>(digit);

@@ -32,7 +32,9 @@ TLogWriter::TLogWriter(const std::string& Target) {
     Owned = false;
 }
 
-void TLogWriter::SetTarget(const std::string& Name) { Target = Name; }
+void TLogWriter::SetTarget(const std::string& Name) {
+    Target = Name;
+}
 
 bool TLogWriter::Accepts(TLogKind Kind) const {
     switch (Level) {
@@ -62,7 +64,9 @@ void TLogWriter::FormatLine(std::string& Line, const std::string& Method, const 
 
 // --- TFileLogWriter ---------------------------------------------------------------------
 
-bool TFileLogWriter::ClearTarget() { return std::remove(Target.c_str()) == 0; }
+bool TFileLogWriter::ClearTarget() {
+    return std::remove(Target.c_str()) == 0;
+}
 
 void TFileLogWriter::Write(int32_t /*Number*/, const std::string& Method,
                            const std::string& Message, TLogKind Kind, const std::string& User,
@@ -88,7 +92,9 @@ TLog::TLog() {
     Count = 0;
 }
 
-TLog::~TLog() { TLog::RemoveAll(); }
+TLog::~TLog() {
+    TLog::RemoveAll();
+}
 
 void TLog::RemoveAll() {
     while (!entries.empty())
@@ -135,9 +141,13 @@ void TLog::RemoveWriter(TLogWriter* Writer) {
     // `owned`, when set, destroys the writer here.
 }
 
-void TLog::EnterMethod(const std::string& Method) { LogMethod(Method, "Enter method", lkTrace); }
+void TLog::EnterMethod(const std::string& Method) {
+    LogMethod(Method, "Enter method", lkTrace);
+}
 
-void TLog::ExitMethod(const std::string& Method) { LogMethod(Method, "Exit method", lkTrace); }
+void TLog::ExitMethod(const std::string& Method) {
+    LogMethod(Method, "Exit method", lkTrace);
+}
 
 void TLog::Log(const std::string& Message, TLogKind Kind, const std::string& User,
                const std::string& Machine) {
@@ -175,4 +185,6 @@ void LogModuleInitialize() {
         GlobalLog = std::make_unique<TLog>();
 }
 
-void LogModuleFinalize() { GlobalLog.reset(); }
+void LogModuleFinalize() {
+    GlobalLog.reset();
+}

@@ -52,9 +52,9 @@ public:
     void FormatLine(std::string& Line, const std::string& Method, const std::string& User,
                     const std::string& Machine) const;
 
-    bool Owned = false;     // true while a log holds and owns this writer
-    bool Decorated = true;  // stamp and context parts added by FormatLine
-    std::string Target;     // where the writer writes (file writer: the file's path)
+    bool Owned = false;    // true while a log holds and owns this writer
+    bool Decorated = true; // stamp and context parts added by FormatLine
+    std::string Target;    // where the writer writes (file writer: the file's path)
     TLogLevel Level = llOff;
 };
 
@@ -67,8 +67,8 @@ public:
 
     // Deletes the file; true when it was deleted.
     bool ClearTarget() override;
-    void Write(int32_t Number, const std::string& Method, const std::string& Message,
-               TLogKind Kind, const std::string& User, const std::string& Machine) override;
+    void Write(int32_t Number, const std::string& Method, const std::string& Message, TLogKind Kind,
+               const std::string& User, const std::string& Machine) override;
 };
 
 // Hands every message to each of its writers in the order they were added. The log itself
@@ -105,7 +105,7 @@ public:
     std::string User;    // the last non-empty user name given with a message
     std::string Machine; // the last non-empty machine name given with a message
     TLogLevel Level = llOff;
-    int32_t Count = 0;   // messages logged so far
+    int32_t Count = 0; // messages logged so far
 
 private:
     struct Entry {

@@ -1,13 +1,11 @@
 // booster-crypt as a process: standard input in, stored form out, exit codes.
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -77,17 +75,13 @@ TEST_P(BoosterCrypt, PrintsTheStoredFormOfOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BoosterCrypt,
     ::testing::Values(
-        CryptCase{"sa\n", {}, 0, "B6-92\n", ""},
-        CryptCase{"sa\r\n", {}, 0, "B6-92\n", ""},
-        CryptCase{"sa", {}, 0, "B6-92\n", ""},
-        CryptCase{"sa\nsecond line\n", {}, 0, "B6-92\n", ""},
-        CryptCase{"\n", {}, 0, "\n", ""},
-        CryptCase{"", {}, 0, "\n", ""},
-        CryptCase{"\xbd\n", {}, 0, "00\n", ""},
-        CryptCase{"sa\n", {"--key", "k"}, 0, "DF-CD\n", ""},
+        CryptCase{"sa\n", {}, 0, "B6-92\n", ""}, CryptCase{"sa\r\n", {}, 0, "B6-92\n", ""},
+        CryptCase{"sa", {}, 0, "B6-92\n", ""}, CryptCase{"sa\nsecond line\n", {}, 0, "B6-92\n", ""},
+        CryptCase{"\n", {}, 0, "\n", ""}, CryptCase{"", {}, 0, "\n", ""},
+        CryptCase{"\xbd\n", {}, 0, "00\n", ""}, CryptCase{"sa\n", {"--key", "k"}, 0, "DF-CD\n", ""},
         CryptCase{"sa\n", {"--key=k"}, 0, "DF-CD\n", ""},
-        CryptCase{"sa\n", {"--key", "k", "--key", "B05D2E9A4C71F6038ED5A2B9176C0E4F"}, 0,
-                  "B6-92\n", ""},
+        CryptCase{
+            "sa\n", {"--key", "k", "--key", "B05D2E9A4C71F6038ED5A2B9176C0E4F"}, 0, "B6-92\n", ""},
         CryptCase{"sa\n", {"sa"}, 2, "", "standard input"},
         CryptCase{"sa\n", {"--key"}, 2, "", "--key needs a value"},
         CryptCase{"sa\n", {"--key", ""}, 2, "", "--key needs a non-empty value"},

@@ -4,7 +4,6 @@
 #include "errors/Exception.h"
 
 #include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 

@@ -3,7 +3,6 @@
 #include "errors/Exception.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace {
@@ -13,7 +12,9 @@ struct Accepted {
     int32_t value;
 };
 
-void PrintTo(const Accepted& row, std::ostream* out) { *out << "'" << row.text << "'"; }
+void PrintTo(const Accepted& row, std::ostream* out) {
+    *out << "'" << row.text << "'";
+}
 
 std::string rowName(const ::testing::TestParamInfo<Accepted>& info) {
     return "row" + std::to_string(info.index);
@@ -57,12 +58,12 @@ TEST_P(ParseIntegerRejects, WithTheParserMessage) {
     EXPECT_EQ(value, 99) << "a failed parse must leave the value alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseIntegerRejects,
-    ::testing::Values("", " ", "+", "-", "x", "$", "0x", "-x", "12a", "17 ", "1 2", "--1",
-                      "+-1", "x-1", "xA-", "xG1", "1.5", "1e3", "2147483648", "-2147483649",
-                      "99999999999999999999", "x100000000", "xFFFFFFFFF", "\t5",
-                      std::string("1\0", 2), std::string("\xff\x80", 2), "0x0x1", "$x1"),
-    [](const auto& info) { return "row" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Table, ParseIntegerRejects,
+                         ::testing::Values("", " ", "+", "-", "x", "$", "0x", "-x", "12a", "17 ",
+                                           "1 2", "--1", "+-1", "x-1", "xA-", "xG1", "1.5", "1e3",
+                                           "2147483648", "-2147483649", "99999999999999999999",
+                                           "x100000000", "xFFFFFFFFF", "\t5", std::string("1\0", 2),
+                                           std::string("\xff\x80", 2), "0x0x1", "$x1"),
+                         [](const auto& info) { return "row" + std::to_string(info.index); });
 
 } // namespace

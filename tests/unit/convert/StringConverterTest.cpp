@@ -4,7 +4,6 @@
 #include "errors/Exception.h"
 
 #include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 
@@ -27,7 +26,7 @@ void PrintTo(const HexCase& row, std::ostream* out) {
          << row.separator << "'";
 }
 
-const std::string parserFailure(const std::string& text) {
+std::string parserFailure(const std::string& text) {
     return SDeconvertFailed + ("'"s + text + "' is not a valid integer value");
 }
 
@@ -60,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // results
         HexCase{Op::Convert, "-", "abc", "61-62-63", ""},
-        HexCase{Op::Convert, "", "abc", "616263", ""},
-        HexCase{Op::Convert, "-", "a", "61", ""},
+        HexCase{Op::Convert, "", "abc", "616263", ""}, HexCase{Op::Convert, "-", "a", "61", ""},
         HexCase{Op::Convert, "-", "\0\xff\x0a"s, "00-FF-0A", ""},
         HexCase{Op::Deconvert, "-", "61-62-63", "abc", ""},
         HexCase{Op::Deconvert, "", "616263", "abc", ""},

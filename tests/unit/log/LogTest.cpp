@@ -1,10 +1,10 @@
 // The log: level filtering, line format, sticky names, writer ownership and the file writer.
 #include "log/uLog.h"
 
-#include <gtest/gtest.h>
-
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -92,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{1, 2, true}, LevelCase{1, 3, false}, LevelCase{2, 0, false},
                       LevelCase{2, 1, false}, LevelCase{2, 2, true}, LevelCase{2, 3, false},
                       LevelCase{3, 0, false}, LevelCase{3, 1, false}, LevelCase{3, 2, false},
-                      LevelCase{4, 2, false}, LevelCase{255, 0, false},
-                      LevelCase{255, 2, false}),
+                      LevelCase{4, 2, false}, LevelCase{255, 0, false}, LevelCase{255, 2, false}),
     [](const auto& info) {
         return "level" + std::to_string(info.param.level) + "_kind" +
                std::to_string(info.param.kind);
@@ -158,9 +157,9 @@ TEST(Log, StickyUserAndMachineAndMessageNumbers) {
     log.Log("e", lkImportant, "bert", "pc2");
     log.Log("f", lkTrace, "carl", ""); // not written, but its user sticks
     log.Log("g", lkImportant);
-    EXPECT_EQ(writer.lines, (std::vector<std::string>{"1|a||", "2|b|anna|", "3|c|anna|pc1",
-                                                      "4|d|anna|pc1", "5|e|bert|pc2",
-                                                      "7|g|carl|pc2"}));
+    EXPECT_EQ(writer.lines,
+              (std::vector<std::string>{"1|a||", "2|b|anna|", "3|c|anna|pc1", "4|d|anna|pc1",
+                                        "5|e|bert|pc2", "7|g|carl|pc2"}));
     EXPECT_EQ(log.User, "carl");
     EXPECT_EQ(log.Machine, "pc2");
 }
@@ -244,7 +243,9 @@ struct FormatCase {
     std::string tail; // what follows "<stamp>: "
 };
 
-void PrintTo(const FormatCase& row, std::ostream* out) { *out << "message '" << row.message << "'"; }
+void PrintTo(const FormatCase& row, std::ostream* out) {
+    *out << "message '" << row.message << "'";
+}
 
 class LogLineFormat : public LogFolder, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -266,19 +267,18 @@ TEST_P(LogLineFormat, StampMessageThenMethodUserMachine) {
     EXPECT_EQ(text.substr(19), ": " + row.tail + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LogLineFormat,
-    ::testing::Values(
-        FormatCase{"", "a", "", "", "a"},
-        FormatCase{"Open", "msg", "", "", "msg (Method: Open)"},
-        FormatCase{"", "msg", "sa", "", "msg (User: sa)"},
-        FormatCase{"", "msg", "", "box", "msg (Machine: box)"},
-        FormatCase{"M", "msg", "U", "H", "msg (Method: M) (User: U) (Machine: H)"},
-        FormatCase{"", "two\r\nlines", "", "", "two\r\nlines"},
-        FormatCase{"", std::string("bytes\0\xff\x80", 8), "", "",
-                   std::string("bytes\0\xff\x80", 8)},
-        FormatCase{"", "", "", "", ""}),
-    [](const auto& info) { return "row" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Table, LogLineFormat,
+                         ::testing::Values(FormatCase{"", "a", "", "", "a"},
+                                           FormatCase{"Open", "msg", "", "", "msg (Method: Open)"},
+                                           FormatCase{"", "msg", "sa", "", "msg (User: sa)"},
+                                           FormatCase{"", "msg", "", "box", "msg (Machine: box)"},
+                                           FormatCase{"M", "msg", "U", "H",
+                                                      "msg (Method: M) (User: U) (Machine: H)"},
+                                           FormatCase{"", "two\r\nlines", "", "", "two\r\nlines"},
+                                           FormatCase{"", std::string("bytes\0\xff\x80", 8), "", "",
+                                                      std::string("bytes\0\xff\x80", 8)},
+                                           FormatCase{"", "", "", "", ""}),
+                         [](const auto& info) { return "row" + std::to_string(info.index); });
 
 TEST_F(LogFolder, EnterAndExitMethodAtTraceLevel) {
     TLog log;
@@ -300,9 +300,7 @@ TEST_F(LogFolder, UndecoratedLineIsTheMessageAlone) {
 }
 
 TEST_F(LogFolder, FileIsCreatedWhenMissingAndAppendedOtherwise) {
-    {
-        std::ofstream(file("old.rep"), std::ios::binary) << "kept\r\n";
-    }
+    { std::ofstream(file("old.rep"), std::ios::binary) << "kept\r\n"; }
     TLog log;
     log.AddWriter(std::make_unique<TFileLogWriter>(file("old.rep")));
     log.AddWriter(std::make_unique<TFileLogWriter>(file("new.rep")));
