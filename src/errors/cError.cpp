@@ -1,0 +1,237 @@
+// The error controller's handling of a failure, its level navigation and the saved record.
+#include "errors/cError.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStyle>
+#include <QTextCursor>
+
+#include <memory>
+
+#include "errors/fError.h"
+#include "errors/uError.h"
+#include "forms/uFormularTranslator.h"
+
+bool TranslateErrorDialog = false;
+
+namespace {
+const char* const CaptionText = "Fehler";
+const char* const LevelText = "Ebene:";
+const char* const DetailsCheckText = "Details anzeigen";
+const char* const PreviousText = "&Vorheriger";
+const char* const NextText = "&Nächster";
+const char* const CloseText = "&Schließen";
+const char* const DetailsHeading = "Details:";
+const char* const LogFileFilter = "Logdateien (*.log)|*.LOG";
+const char* const LogFileFolder = ".";
+const char* const LogFileTitle = "Ausnahmefehler speichern";
+const char* const LogFileExtension = "log";
+
+TErrorController* hookOwner = nullptr;
+
+QString text(const char* Utf8) { return QString::fromUtf8(Utf8); }
+
+// A memo takes a text with line breaks as several lines.
+void addMemoLines(QStringList& Memo, const std::string& Text) {
+    static const QRegularExpression breaks("\r\n|\r|\n");
+    Memo << QString::fromStdString(Text).split(breaks);
+}
+
+// "Description|pattern" in the form of the file dialog, with the pattern in both letter
+// cases, since file names are case-sensitive here.
+QString qtFilter(const QString& Filter) {
+    const QString description = Filter.section('|', 0, 0);
+    const QString pattern = Filter.section('|', 1, 1);
+    QString patterns = pattern;
+    if (pattern.toLower() != pattern) patterns += " " + pattern.toLower();
+    return description + " (" + patterns + ")";
+}
+}  // namespace
+
+TErrorController::TErrorController()
+    : Beep([] { QApplication::beep(); }), Now([] { return QDateTime::currentDateTime(); }) {}
+
+TErrorController::~TErrorController() {
+    if (hookOwner == this) {
+        ApplicationExceptionEvent() = nullptr;
+        hookOwner = nullptr;
+    }
+}
+
+TfrmException* TErrorController::Dialog() const { return static_cast<TfrmException*>(Form); }
+
+void TErrorController::Initialize() {
+    TBaseController::Initialize();
+    TfrmException* dialog = Dialog();
+    dialog->setWindowTitle(text(CaptionText));
+    dialog->lblLevelText->setText(text(LevelText));
+    dialog->cbDetails->setText(text(DetailsCheckText));
+    dialog->pbPrevious->setText(text(PreviousText));
+    dialog->pbNext->setText(text(NextText));
+    dialog->pbClose->setText(text(CloseText));
+    dialog->img->setPixmap(dialog->style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32));
+    ApplicationExceptionEvent() = [this](QObject* Sender, const std::exception& Failure) {
+        HandleException(Sender, Failure);
+    };
+    hookOwner = this;
+}
+
+void TErrorController::HandleException(QObject* Sender, const std::exception& Failure) {
+    if (OnException) OnException(Sender, Failure);
+    if (dynamic_cast<const EAbort*>(&Failure)) return;
+
+    std::unique_ptr<EError> temporary;
+    const EError* shown = dynamic_cast<const EError*>(&Failure);
+    if (!shown) {
+        temporary = std::make_unique<EError>(ErrorTypeName(Failure) + ":\r\n" + Failure.what());
+        shown = temporary.get();
+    }
+    Error = shown;
+    if (Beep) Beep();
+
+    TfrmException* dialog = Dialog();
+    if (Showing) {
+        // The dialog is open and modal already: it cannot show a second failure.
+        RaiseApplicationError(shown, shown->Message);
+    }
+    dialog->hide();
+    if (FormularTranslator) {
+        if (TranslateErrorDialog)
+            FormularTranslator->RegisterForm(dialog);
+        else
+            FormularTranslator->UnregisterForm(dialog);
+    }
+    Showing = true;
+    struct TShowingGuard {
+        bool& Flag;
+        ~TShowingGuard() { Flag = false; }
+    } guard{Showing};
+    dialog->exec();
+}
+
+void TErrorController::Activate() {
+    if (!Error) return;
+    LevelIndex = static_cast<int>(Error->Lines.size());
+    CenterForm();
+    UpdateButtons();
+    ShowLevel();
+    while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+}
+
+void TErrorController::CenterForm() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->geometry();
+    TfrmException* dialog = Dialog();
+    const QSize size = dialog->frameGeometry().size();
+    dialog->move((area.width() - size.width()) / 2, (area.height() - size.height()) / 2);
+}
+
+void TErrorController::UpdateButtons() {
+    TfrmException* dialog = Dialog();
+    const int lineCount = Error ? static_cast<int>(Error->Lines.size()) : 0;
+    dialog->pbPrevious->setEnabled(LevelIndex != 0);
+    dialog->pbNext->setEnabled(LevelIndex < lineCount);
+    dialog->pbClose->setFocus();
+}
+
+void TErrorController::ShowLevel() {
+    TfrmException* dialog = Dialog();
+    dialog->mlError->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QStringList memo;
+    if (Error) {
+        const int lineCount = static_cast<int>(Error->Lines.size());
+        const std::vector<std::string>* details = nullptr;
+        if (LevelIndex != lineCount && LevelIndex >= 0 && LevelIndex < lineCount) {
+            const TErrorLine& line = Error->Lines[static_cast<size_t>(LevelIndex)];
+            addMemoLines(memo, line.Text);
+            if (line.Details) details = &*line.Details;
+            dialog->cbDetails->setEnabled(details != nullptr);
+        } else {
+            addMemoLines(memo, Error->Message);
+            dialog->cbDetails->setEnabled(false);
+        }
+        if (details && dialog->cbDetails->isEnabled() && dialog->cbDetails->isChecked()) {
+            memo << text(DetailsHeading);
+            for (const std::string& entry : *details) addMemoLines(memo, entry);
+        }
+    }
+    dialog->mlError->setPlainText(memo.join('\n'));
+    dialog->lblLevelNumber->setText(QString::number(LevelIndex + 1));
+    if (memo.size() > 5) dialog->mlError->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QTextCursor caret = dialog->mlError->textCursor();
+    caret.setPosition(0);
+    dialog->mlError->setTextCursor(caret);
+}
+
+void TErrorController::NextLevel() {
+    ++LevelIndex;
+    UpdateButtons();
+    ShowLevel();
+}
+
+void TErrorController::PreviousLevel() {
+    --LevelIndex;
+    UpdateButtons();
+    ShowLevel();
+}
+
+std::optional<QString> TErrorController::ChooseFileWithDialog() {
+    QFileDialog chooser(Dialog(), text(LogFileTitle), text(LogFileFolder), qtFilter(text(LogFileFilter)));
+    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    chooser.setFileMode(QFileDialog::AnyFile);
+    chooser.setDefaultSuffix(text(LogFileExtension));
+    chooser.setOption(QFileDialog::DontConfirmOverwrite, false);
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return std::nullopt;
+    return chooser.selectedFiles().constFirst();
+}
+
+void TErrorController::SaveToFile() {
+    if (!Error) return;
+    const std::optional<QString> chosen = ChooseFile ? ChooseFile() : ChooseFileWithDialog();
+    if (!chosen || chosen->isEmpty()) return;
+
+    const std::string record = ErrorRecord(*Error, DateTimeText(Now(), QLocale::system()));
+    QFile file(*chosen);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        throw Exception("Die Datei " + chosen->toStdString() +
+                        " kann nicht geschrieben werden: " + file.errorString().toStdString());
+    }
+    file.write(record.data(), static_cast<qint64>(record.size()));
+}
+
+std::string DateTimeText(const QDateTime& Moment, const QLocale& Locale) {
+    std::string result = Locale.toString(Moment.date(), QLocale::ShortFormat).toStdString();
+    if (Moment.time() == QTime(0, 0)) return result;
+    static const QRegularExpression zone(R"((^|\s+)t(?=\s|$))");
+    QString format = Locale.timeFormat(QLocale::LongFormat);
+    format.remove(zone);
+    return result + " " + Locale.toString(Moment.time(), format.trimmed()).toStdString();
+}
+
+std::string ErrorRecord(const EError& Error, const std::string& Stamp) {
+    std::string record = "\r\n" + Stamp + ":\r\n";
+    for (const TErrorLine& line : Error.Lines) {
+        record += "---\r\n" + line.Text;
+        if (line.Details) {
+            record += std::string("\r\n  ") + DetailsHeading + "\r\n";
+            for (const std::string& entry : *line.Details) record += "  " + entry + "\r\n";
+        }
+    }
+    record += "---\r\n" + Error.Message;
+    return record;
+}
+
+void InitErrorControllerModule() { TranslateErrorDialog = false; }
+
+void FinishErrorControllerModule() {
+    if (FormularTranslator && ErrorDialog) FormularTranslator->UnregisterForm(ErrorDialog);
+}
