@@ -1,0 +1,259 @@
+// The platform layer on Linux: program title and folder, file names, registry export files
+// and INI sections.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "platform/Platform.h"
+
+namespace {
+
+class PlatformTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        Platform::SetProgramPathForTest("");
+        Platform::SetRegistryFileForTest("");
+        Platform::ResetCommandLineForTest();
+    }
+    TempFolder Folder;
+};
+
+// --- Program file and title -------------------------------------------------------------
+
+struct TitleCase {
+    const char* ProgramPath;
+    const char* Title;
+    const char* Folder;
+};
+
+TEST_F(PlatformTest, TitleAndFolderFollowTheProgramFile)
+{
+    const TitleCase cases[] = {
+        {"/opt/tools/RIVEZURUZID.EXE", "Rivezuruzid", "/opt/tools/"},
+        {"/opt/tools/rivezuruzid", "rivezuruzid", "/opt/tools/"},
+        {"/srv/my.tool.exe", "my", "/srv/"},
+        {"/x", "x", "/"},
+        {"/a/b/.hidden", "", "/a/b/"},
+    };
+    for (const TitleCase& c : cases) {
+        Platform::SetProgramPathForTest(c.ProgramPath);
+        EXPECT_EQ(Platform::ApplicationTitle(), c.Title) << c.ProgramPath;
+        EXPECT_EQ(Platform::ProgramFolder(), c.Folder) << c.ProgramPath;
+    }
+}
+
+TEST_F(PlatformTest, RealProgramPathIsTheTestExecutable)
+{
+    const std::string path = Platform::ProgramPath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.front(), '/');
+    EXPECT_EQ(Platform::ExtractFileName(path), "platform_unit_tests");
+    EXPECT_EQ(Platform::ExecutableSuffix(), "");
+    EXPECT_TRUE(Platform::ArgumentsAreWholeItems());
+}
+
+TEST_F(PlatformTest, CommandLineOverrideIsWhatTheSystemGives)
+{
+    Platform::SetCommandLineForTest("/bin/prog /A+ x", {"/A+", "x"});
+    EXPECT_EQ(Platform::CommandLine(), "/bin/prog /A+ x");
+    EXPECT_EQ(Platform::CommandArguments(), (std::vector<std::string>{"/A+", "x"}));
+}
+
+// --- File names -------------------------------------------------------------------------
+
+struct FileNameCase {
+    const char* Path;
+    const char* WithIni;
+    const char* FilePath;
+    const char* FileName;
+};
+
+TEST_F(PlatformTest, FileNameParts)
+{
+    const FileNameCase cases[] = {
+        {"/opt/tools/rivezuruzid", "/opt/tools/rivezuruzid.ini", "/opt/tools/", "rivezuruzid"},
+        {"/opt/my.tool.exe", "/opt/my.tool.ini", "/opt/", "my.tool.exe"},
+        {"/opt.d/prog", "/opt.d/prog.ini", "/opt.d/", "prog"},
+        {"COMMONS", "COMMONS.ini", "", "COMMONS"},
+        {"/etc/", "/etc/.ini", "/etc/", ""},
+        {"C:\\Tools\\x", "C:\\Tools\\x.ini", "", "C:\\Tools\\x"},
+    };
+    for (const FileNameCase& c : cases) {
+        EXPECT_EQ(Platform::ChangeFileExt(c.Path, ".ini"), c.WithIni) << c.Path;
+        EXPECT_EQ(Platform::ExtractFilePath(c.Path), c.FilePath) << c.Path;
+        EXPECT_EQ(Platform::ExtractFileName(c.Path), c.FileName) << c.Path;
+    }
+    EXPECT_EQ(Platform::IncludeTrailingPathDelimiter("/etc"), "/etc/");
+    EXPECT_EQ(Platform::IncludeTrailingPathDelimiter("/etc/"), "/etc/");
+}
+
+TEST_F(PlatformTest, ExpandFileNameResolvesAgainstTheCurrentFolder)
+{
+    const std::string cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(Platform::ExpandFileName("conf/"), cwd + "/conf/");
+    EXPECT_EQ(Platform::ExpandFileName("/a/b/../c/./"), "/a/c/");
+    EXPECT_EQ(Platform::ExpandFileName("/a/b"), "/a/b");
+}
+
+// --- Registry export files --------------------------------------------------------------
+
+std::string utf16le(const std::string& ascii)
+{
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+const char* const kExport =
+    "Windows Registry Editor Version 5.00\r\n"
+    "\r\n"
+    "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\PARAMETERS]\r\n"
+    "\"ReportFile\"=\"C:\\\\Logs\\\\run.rep\"\r\n"
+    "\"Quoted\"=\"say \\\"hi\\\"\"\r\n"
+    "\"Count\"=dword:00000001\r\n"
+    "\"Blob\"=hex:01,02,\\\r\n"
+    "  03,04\r\n"
+    "\"After\"=\"seen\"\r\n"
+    "\"Gone\"=\"x\"\r\n"
+    "\"Gone\"=-\r\n"
+    "\"Twice\"=\"first\"\r\n"
+    "\"Twice\"=\"second\"\r\n"
+    "\"Broken\"=\"no end\r\n"
+    "@=\"default\"\r\n"
+    "\r\n"
+    "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\DATA]\r\n"
+    "\"Server\"=\"SQL01\"\r\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\KUMB\\Rivezuruzid\\DATA]\r\n"
+    "\"Server\"=\"machine\"\r\n"
+    "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\BROKEN\r\n"
+    "\"Server\"=\"not in a key\"\r\n";
+
+struct RegistryCase {
+    const char* KeyPath;
+    const char* Name;
+    const char* Expected;
+};
+
+TEST_F(PlatformTest, RegistryExportInBothEncodings)
+{
+    const RegistryCase cases[] = {
+        {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "ReportFile", "C:\\Logs\\run.rep"},
+        {"\\software\\kumb\\RIVEZURUZID\\parameters\\", "reportfile", "C:\\Logs\\run.rep"},
+        {"Software\\KUMB\\Rivezuruzid\\PARAMETERS", "Quoted", "say \"hi\""},
+        {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "After", "seen"},
+        {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "Gone", ""},
+        {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "Twice", "second"},
+        {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "Broken", ""},
+        {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "", "default"},
+        {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "Missing", ""},
+        {"\\Software\\KUMB\\Rivezuruzid\\DATA\\", "Server", "SQL01"},
+        {"\\Software\\KUMB\\Rivezuruzid\\BROKEN\\", "Server", ""},
+        {"\\Software\\KUMB\\Other\\DATA\\", "Server", ""},
+    };
+    const std::string files[] = {Folder.Write("utf8.reg", kExport),
+                                 Folder.Write("utf16.reg", utf16le(kExport))};
+    for (const std::string& file : files) {
+        Platform::SetRegistryFileForTest(file);
+        for (const RegistryCase& c : cases)
+            EXPECT_EQ(Platform::ReadRegistryText(c.KeyPath, c.Name), c.Expected)
+                << file << " " << c.KeyPath << " " << c.Name;
+        for (const char* name : {"Count", "Blob"})
+            EXPECT_THROW(
+                Platform::ReadRegistryText("\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", name),
+                ERegistryError)
+                << name;
+    }
+}
+
+TEST_F(PlatformTest, RegistryUtf16TextBecomesUtf8)
+{
+    // "Müller" and an emoji (a surrogate pair) in UTF-16LE.
+    std::string bytes = utf16le("Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\K]\r\n"
+                                "\"N\"=\"M");
+    bytes += std::string("\xFC\x00", 2);
+    bytes += std::string("l\0l\0e\0r\0", 8);
+    bytes += std::string("\x3D\xD8\x00\xDE", 4);
+    bytes += std::string("\"\0", 2);
+    Platform::SetRegistryFileForTest(Folder.Write("u.reg", bytes));
+    EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), "M\xC3\xBCller\xF0\x9F\x98\x80");
+}
+
+TEST_F(PlatformTest, RegistryFileNotInExportFormatGivesNothing)
+{
+    const std::string contents[] = {
+        "",
+        "[HKEY_CURRENT_USER\\K]\n\"N\"=\"v\"\n",
+        std::string("\x00\x01\x02\xFF\xFE\x00[", 7),
+        "Windows Registry Editor Version 4.00\n[HKEY_CURRENT_USER\\K]\n\"N\"=\"v\"\n",
+        "\xFF\xFE",
+        "\xFF\xFE\x41",
+    };
+    for (const std::string& content : contents) {
+        Platform::SetRegistryFileForTest(Folder.Write("bad.reg", content));
+        EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), "");
+    }
+    Platform::SetRegistryFileForTest(Folder / "missing.reg");
+    EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), "");
+}
+
+TEST_F(PlatformTest, RegistryFileFromEnvironment)
+{
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+    const std::string file = Folder.Write("env.reg", "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"N\"=\"v\"\n");
+    setenv("KUMB_REGISTRY", file.c_str(), 1);
+    EXPECT_EQ(Platform::RegistryFilePath(), file);
+    EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), "v");
+    unsetenv("KUMB_REGISTRY");
+    setenv("XDG_CONFIG_HOME", Folder.Path.c_str(), 1);
+    EXPECT_EQ(Platform::RegistryFilePath(), (Folder / "KUMB/registry.reg"));
+    if (oldConfig)
+        setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
+
+// --- INI sections -----------------------------------------------------------------------
+
+using Entries = Platform::IniEntries;
+
+struct IniCase {
+    const char* Label;
+    std::string Content;
+    const char* Section;
+    Entries Expected;
+};
+
+TEST_F(PlatformTest, IniSectionsReadAsWindowsReadsThem)
+{
+    const std::string longValue(1 << 20, 'v');
+    const IniCase cases[] = {
+        {"plain", "[DATA]\nServer=SQL01\nTimeout=30\n", "DATA", {{"Server", "SQL01"}, {"Timeout", "30"}}},
+        {"case and blanks", "[ data ]\r\n \tServer \t= \tSQL01 \t\r\n", "Data", {{"Server", "SQL01"}}},
+        {"comments and lines before a section", "X=1\n; [DATA]\n[DATA]\n  ;Server=no\nA=1\n",
+         "DATA", {{"A", "1"}}},
+        {"first section of the name", "[D]\nA=1\n[E]\nB=2\n[d]\nC=3\n", "D", {{"A", "1"}}},
+        {"missing section", "[D]\nA=1\n", "E", {}},
+        {"line without equals", "[D]\nLonely\nA=b=c\n", "D", {{"Lonely", ""}, {"A", "b=c"}}},
+        {"header without bracket ends the section", "[D]\nA=1\n[E\nB=2\n[D2]\n", "D", {{"A", "1"}}},
+        {"header without bracket opens none", "[E\nB=2\n", "E", {}},
+        {"value with slash", "[P]\nReportFile=/var/log/x.rep\n", "P", {{"ReportFile", "/var/log/x.rep"}}},
+        {"binary bytes", std::string("[P]\nA=\x01\x00\xFF\n\x00\x00=\n", 12), "P",
+         {{"A", std::string("\x01\x00\xFF", 3)}, {std::string("\x00\x00", 2), ""}}},
+        {"utf-8 byte-order mark", "\xEF\xBB\xBF[P]\nA=1\n", "P", {{"A", "1"}}},
+        {"megabyte line", "[P]\nA=" + longValue + "\nB=2", "P", {{"A", longValue}, {"B", "2"}}},
+    };
+    for (const IniCase& c : cases) {
+        const std::string file = Folder.Write("t.ini", c.Content);
+        EXPECT_EQ(Platform::ReadIniSection(file, c.Section), c.Expected) << c.Label;
+    }
+    EXPECT_TRUE(Platform::ReadIniSection(Folder / "missing.ini", "P").empty());
+}
+
+} // namespace
