@@ -1,0 +1,100 @@
+// The program body of rivezuruzid: the framework's modules in their order, then one booster
+// job.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include "app/uExport.h"
+#include "app/uInteractiveMode.h"
+#include "app/uRiveZuruzid.h"
+#include "errors/uError.h"
+#include "forms/uFormularTranslator.h"
+#include "log/uLog.h"
+#include "switches/uPath.h"
+#include "switches/uProgramSwitch.h"
+#include "switches/uSingleton.h"
+
+namespace {
+
+// The framework's modules. The constructor starts them in this order, the destructor (or
+// Finish) ends the started ones in reverse. The error dialog and its controller belong to
+// the interactive mode and start inside RunInteractive.
+class TProgramModules {
+public:
+    TProgramModules() {
+        try {
+            for (const TModule& module : Modules) {
+                module.Start();
+                ++Started;
+            }
+        } catch (...) {
+            Finish();
+            throw;
+        }
+    }
+    ~TProgramModules() { Finish(); }
+    TProgramModules(const TProgramModules&) = delete;
+    TProgramModules& operator=(const TProgramModules&) = delete;
+
+    void Finish() noexcept {
+        while (Started > 0) {
+            --Started;
+            try {
+                Modules[Started].Finish();
+            } catch (...) {
+                // A module that fails to finish must not keep the others from finishing.
+            }
+        }
+    }
+
+private:
+    struct TModule {
+        void (*Start)();
+        void (*Finish)();
+    };
+    static constexpr TModule Modules[] = {
+        {LogModuleInitialize, LogModuleFinalize},
+        {SingletonModuleInitialize, SingletonModuleFinalize},
+        {ProgramSwitchModuleInitialize, ProgramSwitchModuleFinalize},
+        {PathModuleInitialize, PathModuleFinalize},
+        {InitFormularTranslatorModule, FinishFormularTranslatorModule},
+    };
+    int Started = 0;
+};
+
+TProgramModules* RunningModules = nullptr;
+
+// Ends the process at once: the modules finish, nothing else of the program runs.
+[[noreturn]] void endAtOnce(int exitCode) {
+    if (RunningModules) RunningModules->Finish();
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
+
+void runJob() {
+    TRiveZuruzid job;
+    try {
+        job.Run();
+    } catch (const std::exception& error) {
+        // An error that escapes the job ends the program without the finish line.
+        std::cerr << ErrorTypeName(error) << ": " << error.what() << '\n';
+        endAtOnce(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TProgramModules modules;
+    RunningModules = &modules;
+    SetEndProcessHandler([](int exitCode) { endAtOnce(exitCode); });
+
+    if (ProgramSwitch().GetSwitch("AutoStart").AsBoolean())
+        runJob();
+    else
+        RunInteractive(argc, argv, runJob);
+
+    RunningModules = nullptr;
+    return 0;
+}

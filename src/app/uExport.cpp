@@ -1,0 +1,90 @@
+// The job cycle of a batch job.
+#include "app/uExport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "switches/uProgramSwitch.h"
+#include "platform/Platform.h"
+
+namespace {
+
+TEndProcessHandler& endProcessHandler() {
+    static TEndProcessHandler handler;
+    return handler;
+}
+
+// True when Text holds nothing but blanks and control characters (codes 0 to 32).
+bool isBlank(const std::string& Text) {
+    for (unsigned char c : Text)
+        if (c > 32) return false;
+    return true;
+}
+
+}  // namespace
+
+void SetEndProcessHandler(TEndProcessHandler Handler) { endProcessHandler() = std::move(Handler); }
+
+TExport::TExport() : ErrorLog(std::make_unique<TLog>()), ReportLog(std::make_unique<TLog>()) {
+    ErrorLog->SetLevel(llImportant);
+    ReportLog->SetLevel(llImportant);
+}
+
+TExport::~TExport() {
+    WriteMessage(FinishLine(), false);
+    ErrorLog.reset();
+    ReportLog.reset();
+}
+
+void TExport::Init() {
+    ReportFileName = ProgramSwitch().GetSwitch("ReportFile").AsString();
+    if (isBlank(ReportFileName)) ReportFileName = Platform::ChangeFileExt(Platform::ProgramPath(), ".rep");
+    auto reportWriter = std::make_unique<TFileLogWriter>(ReportFileName);
+    reportWriter->Level = llImportant;
+    ReportLog->AddWriter(reportWriter.release(), true);
+
+    ErrorFileName = Platform::ChangeFileExt(ReportFileName, ".err");
+    auto errorWriter = std::make_unique<TFileLogWriter>(ErrorFileName);
+    errorWriter->Level = llImportant;
+    ErrorLog->AddWriter(errorWriter.release(), true);
+
+    VersionText = GetVersion();
+    WriteMessage(StartLine(), false);
+    AutoStart = ProgramSwitch().GetSwitch("AutoStart").AsBoolean();
+    CheckSettings();
+}
+
+void TExport::CheckSettings() {
+    Destination = ProgramSwitch().GetSwitch("Destination").AsString();
+    if (Destination.empty() && AutoStart) {
+        WriteMessage("Ziel (Destination) muss angegeben sein, wenn AutoStart erwünscht ist!", true);
+        EndAtOnce(1);
+    }
+}
+
+void TExport::WriteMessage(const std::string& Text, bool AlsoError) {
+    ReportLog->Log(Text, lkImportant, "", "");
+    if (AlsoError) ErrorLog->Log(Text, lkImportant, "", "");
+}
+
+void TExport::Run() {
+    Init();
+    if (AutoStart) {
+        Execute();
+    } else {
+        ShowWindow();
+        AfterShow();
+    }
+}
+
+std::string TExport::StartLine() const { return Platform::ApplicationTitle() + " " + VersionText + " gestartet"; }
+
+std::string TExport::FinishLine() const { return Platform::ApplicationTitle() + " " + VersionText + " beendet"; }
+
+void TExport::EndAtOnce(int ExitCode) {
+    WriteMessage(FinishLine(), false);
+    if (const TEndProcessHandler& handler = endProcessHandler()) handler(ExitCode);
+    std::fflush(nullptr);
+    std::_Exit(ExitCode);
+}

@@ -1,0 +1,9 @@
+// The interactive mode's entry: the application object and the window around the job.
+#pragma once
+
+#include <functional>
+
+// Runs ProgramBody (which constructs the job, runs it and destroys it) inside the window
+// toolkit's application object, with the job's window factory installed. The build that
+// has no window says so on standard error and runs ProgramBody without one.
+void RunInteractive(int& argc, char** argv, const std::function<void()>& ProgramBody);

@@ -1,0 +1,333 @@
+// The booster job: settings, window effects, the login cascade and the restructuring run.
+#include "app/uRiveZuruzid.h"
+
+#include <exception>
+
+#include "switches/uProgramSwitch.h"
+#include "convert/uCryptDecrypt.h"
+#include "data/ADODB.h"
+#include "data/ConnectionString.h"
+#include "data/DBExtender.h"
+#include "data/OdbcDriver.h"
+#include "errors/Exception.h"
+
+namespace {
+
+const char* const ConnectionPrefix =
+    "Provider=SQLOLEDB.1;Persist Security Info=True;Initial Catalog=master;Data Source=";
+const char* const FirstStatement = "use master; ";
+const char* const PathQuery = "use moks;select filename from sysfiles;";
+
+std::string messageOf(const std::exception& E) {
+    if (const auto* general = dynamic_cast<const Exception*>(&E)) return general->Message;
+    return E.what();
+}
+
+// Text inside a '...' literal of T-SQL.
+std::string sqlLiteral(const std::string& Text) {
+    std::string result;
+    for (char c : Text) {
+        result += c;
+        if (c == '\'') result += '\'';
+    }
+    return result;
+}
+
+// A setting placed as a value into a connection string.
+std::string value(const std::string& Text) { return QuoteOleDbValue(Text); }
+
+}  // namespace
+
+std::string MoksFolder(const std::string& FileName) {
+    std::string name = FileName;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    const std::string::size_type end = name.find_last_of("\\:/");
+    return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+}
+
+std::vector<std::string> RestructureBatches(const std::string& Path) {
+    const std::string path = sqlLiteral(Path);
+    std::string options;
+    for (const char* option :
+         {"ANSI_NULL_DEFAULT OFF", "ANSI_NULLS OFF", "ANSI_PADDING OFF", "ANSI_WARNINGS OFF",
+          "ARITHABORT OFF", "AUTO_CLOSE OFF", "AUTO_CREATE_STATISTICS ON", "AUTO_SHRINK OFF",
+          "AUTO_UPDATE_STATISTICS ON", "CURSOR_CLOSE_ON_COMMIT OFF", "CURSOR_DEFAULT GLOBAL",
+          "CONCAT_NULL_YIELDS_NULL OFF", "NUMERIC_ROUNDABORT OFF", "QUOTED_IDENTIFIER OFF",
+          "RECURSIVE_TRIGGERS OFF", "DISABLE_BROKER", "AUTO_UPDATE_STATISTICS_ASYNC OFF",
+          "DATE_CORRELATION_OPTIMIZATION OFF", "TRUSTWORTHY OFF", "ALLOW_SNAPSHOT_ISOLATION OFF",
+          "PARAMETERIZATION SIMPLE", "READ_WRITE", "RECOVERY SIMPLE", "MULTI_USER",
+          "PAGE_VERIFY TORN_PAGE_DETECTION", "DB_CHAINING OFF"}) {
+        if (!options.empty()) options += "  ";
+        options += std::string("ALTER DATABASE  [moks_1]  SET ") + option + ";";
+    }
+    options += " ";
+    return {
+        std::string("CREATE DATABASE moks_1  ON PRIMARY ( NAME = 'moks_data_1', FILENAME = '") +
+            path + "moks" + "_1.mdf', SIZE = 100MB, FILEGROWTH = 5% ) " + " LOG ON " +
+            "( NAME = '" + "moks" + "_log_1', FILENAME = '" + path + "moks" +
+            "_1.ldf', SIZE = 10MB, FILEGROWTH = 5% ) " + " COLLATE SQL_Latin1_General_CP1_CI_AS;",
+        options,
+        "use moks_1;exec sp_change_users_login 'Auto_Fix', 'moksuser';"
+        "exec sp_changedbowner 'moksuser';",
+        "CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_1] (  [SUMMEID] integer NOT NULL, "
+        "[NAEHRWERTCD] varchar(10) NOT NULL, [WERT] FLOAT NULL, CONSTRAINT "
+        "[PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY NONCLUSTERED ([SUMMEID] ASC, [NAEHRWERTCD] ASC)  "
+        "ON [PRIMARY]) ON [PRIMARY];",
+        "insert into tblprotokollsummenwt_1 select * from moks.dbo.TBLPROTOKOLLSUMMENWT;",
+        " CREATE NONCLUSTERED INDEX [_dta_index_TBLPROTOKOLLSUMMENWT_10_1133247092__K2_K1_3]  ON "
+        "[TBLPROTOKOLLSUMMENWT_1] ([NAEHRWERTCD] , [SUMMEID]) INCLUDE ([WERT]) WITH ( FILLFACTOR "
+        "= 100, IGNORE_DUP_KEY = OFF,STATISTICS_NORECOMPUTE = OFF,ALLOW_ROW_LOCKS = "
+        "ON,ALLOW_PAGE_LOCKS = ON,MAXDOP = 0) ON [PRIMARY];",
+        "CREATE CLUSTERED INDEX [_dta_index_TBLPROTOKOLLSUMMENWT_c_11_1133247092__K1] ON "
+        "[TBLPROTOKOLLSUMMENWT_1]  ([SUMMEID]) WITH ( FILLFACTOR = 100,IGNORE_DUP_KEY = "
+        "OFF,STATISTICS_NORECOMPUTE = OFF, ALLOW_ROW_LOCKS = ON, ALLOW_PAGE_LOCKS = ON,MAXDOP = "
+        "0) ON [PRIMARY];",
+        "use moks; DROP TABLE TBLPROTOKOLLSUMMENWT; CREATE SYNONYM [dbo].[TBLPROTOKOLLSUMMENWT] "
+        "FOR [moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1];",
+    };
+}
+
+TRiveZuruzid::TRiveZuruzid() = default;
+
+TRiveZuruzid::~TRiveZuruzid() = default;
+
+std::string TRiveZuruzid::GetVersion() const { return std::string("v") + VersionNumber; }
+
+IBoosterWindow* TRiveZuruzid::Window() const { return AutoStart ? nullptr : Form; }
+
+void TRiveZuruzid::Init() {
+    TExport::Init();
+    User = ProgramSwitch().GetSwitch("User").AsString();
+    Password = ProgramSwitch().GetSwitch("Password").AsString();
+    AdminPassword = ProgramSwitch().GetSwitch("AdminPassword", "", DefaultAdminPassword).AsString();
+    CryptKey = ProgramSwitch().GetSwitch("CryptKey", "", DefaultCryptKey).AsString();
+}
+
+void TRiveZuruzid::CheckSettings() {
+    TExport::CheckSettings();
+    Server = ProgramSwitch().GetSwitch("Server", "DATA").AsString();
+    if (const std::string::size_type equals = Server.find('='); equals != std::string::npos)
+        Server.erase(0, equals + 1);
+    if (Server.empty() && AutoStart) {
+        WriteMessage(
+            "Servername muss in Abschnitt Data angegeben sein, wenn AutoStart erwünscht ist!",
+            true);
+        EndAtOnce(1);
+    }
+    OdbcDriver = ProgramSwitch().GetSwitch("OdbcDriver", "DATA").AsString();
+    OdbcOptions = ProgramSwitch().GetSwitch("OdbcOptions", "DATA").AsString();
+}
+
+void TRiveZuruzid::ShowWindow() {
+    const TWindowFactory& factory = InstalledWindowFactory();
+    if (!factory) return;
+    OwnedForm = factory();
+    Form = OwnedForm.get();
+    if (!Form) return;
+    Form->BindStart([this] { StartClick(); });
+    Form->SetUserText(User);
+    Form->SetPasswordText(Password);
+    Form->ShowAndRun();
+}
+
+void TRiveZuruzid::AfterShow() {}
+
+void TRiveZuruzid::StartClick() { Execute(); }
+
+void TRiveZuruzid::PrepareRun() {
+    IBoosterWindow* window = Window();
+    if (!window) return;
+    window->SetBarPosition(0);
+    window->ClearPane();
+    window->RepaintWindow();
+    User = window->UserText();
+    Password = window->PasswordText();
+}
+
+void TRiveZuruzid::ReportError(const std::string& Text) {
+    IBoosterWindow* window = Window();
+    if (!window) {
+        WriteMessage(Text, true);
+        return;
+    }
+    window->SetBarPosition(window->BarMaximum());
+    window->AddLine("Fehler: " + Text);
+    window->ShowErrorBox(Text);
+}
+
+void TRiveZuruzid::Disconnect() {
+    if (Connection) {
+        Connection->Close();
+        Connection.reset();
+    }
+    Extender.reset();
+}
+
+bool TRiveZuruzid::TryConnect(const std::string& ConnectionString) {
+    IBoosterWindow* window = Window();
+    if (window) {
+        window->AddLine("Versuche zu verbinden:");
+        window->AddLine(MaskConnectionStringPassword(ConnectionString));
+    }
+    try {
+        Extender = std::make_unique<TDBExtender>(Connection.get(), ConnectionString);
+        Connection->Open("", "");
+        if (window) {
+            window->AddLine("");
+            window->AddLine("Verbunden");
+            window->AddLine("");
+        }
+        return true;
+    } catch (const std::exception& E) {
+        const std::string text = messageOf(E);
+        WriteMessage(text, true);
+        if (window) {
+            window->AddLine("");
+            window->AddLine(text);
+            window->AddLine("");
+        }
+        Extender.reset();
+        return false;
+    }
+}
+
+bool TRiveZuruzid::Connect(int& Attempt) {
+    bool connected = false;
+    if (!Driver)
+        Driver = CreateOdbcDriver(
+            {OdbcDriver.empty() ? DefaultOdbcDriver() : OdbcDriver, OdbcOptions});
+    Connection = std::make_unique<TADOConnection>(Driver);
+    Connection->LoginPrompt = false;
+    try {
+        std::string prefix = ConnectionPrefix + value(Server) + ";";
+        if ((!User.empty() || !Password.empty()) && Attempt < 2) {
+            if (Attempt < 1) {
+                connected = TryConnect(prefix + "User ID=" + value(User) + ";Password=" +
+                                       value(Password));
+                if (connected) Attempt = 1;
+            }
+            if (!connected) {
+                std::string user;
+                std::string password;
+                try {
+                    TCryptDecrypt decipher(CryptKey);
+                    user = decipher.Decrypt(User);
+                    password = decipher.Decrypt(Password);
+                } catch (const std::exception&) {
+                    // A value not in the stored form is tried as empty.
+                }
+                connected = TryConnect(prefix + "User ID=" + value(user) + ";Password=" +
+                                       value(password));
+                if (connected) Attempt = 2;
+            }
+        }
+        if (!connected && Attempt < 3) {
+            connected = TryConnect(prefix + "User ID=sa;Password=" + value(AdminPassword));
+            if (connected) Attempt = 3;
+        }
+        if (!connected && Attempt < 4) {
+            prefix += "Trusted_Connection=true;";
+            connected = TryConnect(prefix + "Integrated Security=SSPI;");
+            if (connected) Attempt = 4;
+        }
+        if (!connected && Attempt < 5) {
+            connected = TryConnect(prefix + "Integrated Security=true;");
+            if (connected) Attempt = 5;
+        }
+    } catch (const std::exception&) {
+        // Ends the cascade with the result that stands.
+    }
+    return connected;
+}
+
+bool TRiveZuruzid::RunStep(TADOQuery& Query, const std::string& Sql) {
+    if (IBoosterWindow* window = Window()) {
+        window->SetBarPosition(window->BarPosition() + 1);
+        window->RepaintBar();
+        window->AddLine("");
+        window->AddLine(Sql);
+        window->AddLine("");
+    }
+    Query.SetSQL(Sql);
+    Query.ExecSQL();
+    return true;
+}
+
+void TRiveZuruzid::Restructure(TADOQuery& Query) {
+    Query.SetSQL(PathQuery);
+    Query.Open();
+    const std::string path = MoksFolder(Query.FieldAsString("filename"));
+    for (const std::string& batch : RestructureBatches(path)) RunStep(Query, batch);
+}
+
+void TRiveZuruzid::Execute() {
+    PrepareRun();
+    IBoosterWindow* const window = Window();
+    IBoosterWindow::TCursorId savedCursor = 0;
+    if (window) {
+        savedCursor = window->CurrentCursor();
+        window->ShowWaitCursor();
+    }
+    TADOQuery* query = nullptr;
+    int attempt = 0;
+    int lastAttempt = 0;
+    // Gives the query back, drops the connection and restores the cursor on every way out.
+    struct CleanUp {
+        TRiveZuruzid& job;
+        TADOQuery*& query;
+        IBoosterWindow* window;
+        IBoosterWindow::TCursorId cursor;
+        ~CleanUp() {
+            try {
+                if (query && job.Extender) job.Extender->ReleaseQuery(query);
+                query = nullptr;
+                job.Disconnect();
+            } catch (...) {
+                // Nothing of a run may escape; the connection is gone either way.
+            }
+            if (window) window->RestoreCursor(cursor);
+        }
+    } cleanUp{*this, query, window, savedCursor};
+
+    if (!Connect(attempt)) {
+        ReportError(ConnectFailedText);
+        return;
+    }
+    try {
+        query = Extender->QueryFactory().GetQuery();
+        if (window) {
+            window->AddLine("Änderung der Datenbank moks gestartet!");
+            window->SetBarMaximum(3);
+        }
+        for (;;) {
+            lastAttempt = attempt;
+            try {
+                RunStep(*query, FirstStatement);
+                break;
+            } catch (const std::exception& E) {
+                const std::string text = messageOf(E);
+                Extender->ReleaseQuery(query);
+                query = nullptr;
+                Disconnect();
+                Connect(attempt);
+                if (attempt == lastAttempt) throw Exception(text);
+                query = Extender->QueryFactory().GetQuery();
+            }
+        }
+        Restructure(*query);
+        if (window) {
+            window->SetBarPosition(window->BarMaximum());
+            window->AddLine("Änderung von moks erfolgreich durchgeführt.");
+        }
+    } catch (const std::exception& E) {
+        const std::string text = messageOf(E);
+        if (window) {
+            window->SetBarPosition(window->BarMaximum());
+            window->AddLine(std::string("Fehler: ") + ChangeFailedText);
+            window->AddLine("        " + text);
+            window->ShowErrorBox(std::string(ChangeFailedText) + "\r\n" + text);
+        }
+        WriteMessage(ChangeFailedText, true);
+        WriteMessage(text, true);
+    }
+}

@@ -1,0 +1,82 @@
+// TRiveZuruzid: the booster job. It logs in through a cascade of logins and restructures the
+// database moks (a copy of TBLPROTOKOLLSUMMENWT in moks_1 under new indexes, a synonym left
+// in its place).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/uExport.h"
+#include "app/uWindowSeam.h"
+
+class IDataDriver;
+class TADOConnection;
+class TADOQuery;
+class TDBExtender;
+
+inline constexpr const char* VersionNumber = "1.0";
+inline constexpr const char* ConnectFailedText =
+    "Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!";
+inline constexpr const char* ChangeFailedText = "Das Ändern der Datenbank ist fehlgeschlagen!";
+
+// The password of attempt 3's login "sa", unless the switch AdminPassword gives another. (The
+// key of stored credentials, DefaultCryptKey, is the default of the switch CryptKey.)
+inline constexpr const char* DefaultAdminPassword = "qorvy!742906#";
+
+// The folder part of a file name as sysfiles reports it: trailing blanks removed, then
+// everything up to and including the last "\", ":" or "/" (empty when there is none).
+std::string MoksFolder(const std::string& FileName);
+// The eight restructuring batches for the folder Path of the files of moks.
+std::vector<std::string> RestructureBatches(const std::string& Path);
+
+// Used from the program's one thread; in the interactive mode a run executes inside the
+// Start button's handler on the thread of the window's event loop.
+class TRiveZuruzid : public TExport {
+public:
+    TRiveZuruzid();
+    ~TRiveZuruzid() override;
+
+    std::string GetVersion() const override;
+    void Init() override;
+    void ShowWindow() override;
+    void AfterShow() override;
+    void Execute() override;
+    void CheckSettings() override;
+
+    // The login cascade: tries the logins after Attempt and raises Attempt to the one that
+    // connected. False when none did (Attempt unchanged).
+    bool Connect(int& Attempt);
+    // One login; the pane shows ConnectionString with its password masked.
+    bool TryConnect(const std::string& ConnectionString);
+    // Runs one batch; raises the database's error.
+    bool RunStep(TADOQuery& Query, const std::string& Sql);
+    // Reads the folder of moks and runs the eight batches; raises on the first failure.
+    void Restructure(TADOQuery& Query);
+
+    void PrepareRun();
+    void ReportError(const std::string& Text);
+    void Disconnect();
+    void StartClick();
+
+    // The database driver of the connections; when null, Connect creates the ODBC driver
+    // named by OdbcDriver (default: the platform's) with OdbcOptions.
+    std::shared_ptr<IDataDriver> Driver;
+    std::unique_ptr<TADOConnection> Connection;
+    std::unique_ptr<TDBExtender> Extender;
+    // The window; null in the unattended mode. Tests may set it to a window of their own.
+    IBoosterWindow* Form = nullptr;
+    std::string Server;
+    std::string User;
+    std::string Password;
+    // Further settings: the login of attempt 3, the credential key, the database driver.
+    std::string AdminPassword;
+    std::string CryptKey;
+    std::string OdbcDriver;
+    std::string OdbcOptions;
+
+private:
+    // The window when the job is interactive and has one, else null.
+    IBoosterWindow* Window() const;
+    std::unique_ptr<IBoosterWindow> OwnedForm;
+};

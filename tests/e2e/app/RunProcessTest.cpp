@@ -1,0 +1,241 @@
+// The program as a process against the stand-in, through unixODBC and FreeTDS: exit codes,
+// report and error files, and the database afterwards.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProcessSupport.h"
+#include "data/ConnectionString.h"
+#include "data/DataDriver.h"
+#include "data/OdbcDriver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Start = "Rivezuruzid v1.0 gestartet";
+const std::string Finish = "Rivezuruzid v1.0 beendet";
+const std::string ConnectFailed = "Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!";
+const std::string ChangeFailed = "Das Ändern der Datenbank ist fehlgeschlagen!";
+const std::string AdminLogin = "sa:qorvy!742906#";
+const int Rows = 1000;
+
+class RunProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "booster-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Folder = pattern;
+        // The INI files sit beside the program file: the program runs from its own copy, named as
+        // on Windows so that its title is "Rivezuruzid".
+        Program = Folder + "/RiveZuruzid";
+        std::error_code linkFailed;
+        fs::create_hard_link(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", Program, linkFailed);
+        if (linkFailed) fs::copy_file(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", Program);
+    }
+
+    void TearDown() override {
+        Server.reset();
+        std::error_code ignored;
+        fs::remove_all(Folder, ignored);
+    }
+
+    void StartStandIn(std::vector<std::string> options) {
+        options.insert(options.end(), {"--moks-rows", std::to_string(Rows), "--moks-file",
+                                       "/var/opt/mssql/data/moks.mdf"});
+        Server = std::make_unique<e2e::StandIn>(Folder + "/data", options);
+        ASSERT_TRUE(Server->Ready()) << "the stand-in did not start";
+    }
+
+    // Runs the program with these command-line items; the registry is the test's own file.
+    int Run(const std::vector<std::string>& items) {
+        const pid_t pid =
+            e2e::spawn(Program, items, {"KUMB_REGISTRY=" + Folder + "/registry.reg"});
+        EXPECT_GT(pid, 0);
+        const auto code = e2e::waitFor(pid, std::chrono::seconds(300));
+        EXPECT_TRUE(code.has_value()) << "the program did not end";
+        return code.value_or(-1);
+    }
+
+    std::vector<std::string> Unattended(const std::string& server) const {
+        return {"/AutoStart+", "/Destination=x", "/[DATA].Server=" + server};
+    }
+
+    static std::vector<std::string> LogTexts(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        std::vector<std::string> texts;
+        static const std::regex line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d: (.*)\r$)");
+        std::string raw;
+        while (std::getline(content, raw)) {
+            std::smatch match;
+            EXPECT_TRUE(std::regex_match(raw, match, line)) << "not a log line: " << raw;
+            texts.push_back(match.size() > 1 ? match[1].str() : raw);
+        }
+        return texts;
+    }
+    std::vector<std::string> Report() const { return LogTexts(Folder + "/RiveZuruzid.rep"); }
+    std::vector<std::string> Errors() const { return LogTexts(Folder + "/RiveZuruzid.err"); }
+
+    // Rows of a query on the stand-in, as the administrator; cells joined by "|".
+    std::vector<std::string> Query(const std::string& sql) const {
+        auto driver = CreateOdbcDriver({DefaultOdbcDriver(), ""});
+        auto connection = driver->Connect(
+            "Data Source=" + Server->Server() +
+                ";Initial Catalog=master;User ID=sa;Password=qorvy!742906#",
+            30);
+        const TResultSet result = connection->Query(sql, 0);
+        std::vector<std::string> rows;
+        for (const auto& row : result.Rows) {
+            std::string text;
+            for (size_t i = 0; i < row.size(); ++i)
+                text += (i ? "|" : "") + row[i].value_or("NULL");
+            rows.push_back(text);
+        }
+        return rows;
+    }
+
+    std::string Folder;
+    std::string Program;
+    std::unique_ptr<e2e::StandIn> Server;
+};
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST_F(RunProcessTest, CleanRunRestructuresMoksAndASecondRunFailsAtTheFirstBatch) {
+    StartStandIn({"--login", AdminLogin});
+    const auto before = Query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT");
+
+    EXPECT_EQ(Run(Unattended(Server->Server())), 0);
+    EXPECT_EQ(Report(), (std::vector<std::string>{Start, Finish}));
+    EXPECT_TRUE(Errors().empty());
+
+    EXPECT_EQ(before, (std::vector<std::string>{std::to_string(Rows)}));
+    EXPECT_EQ(Query("select name, base_object_name from moks.sys.synonyms"),
+              (std::vector<std::string>{
+                  "TBLPROTOKOLLSUMMENWT|[moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]"}));
+    EXPECT_EQ(Query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT"), before);
+    EXPECT_EQ(Query("select * from moks.dbo.TBLPROTOKOLLSUMMENWT order by SUMMEID, NAEHRWERTCD"),
+              Query("select * from moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 order by SUMMEID, "
+                    "NAEHRWERTCD"));
+    auto indexes = Query(
+        "use moks_1; select name, type_desc from sys.indexes where object_id = "
+        "object_id('TBLPROTOKOLLSUMMENWT_1')");
+    std::sort(indexes.begin(), indexes.end());
+    EXPECT_EQ(indexes, (std::vector<std::string>{
+                           "PK_TBLPROTOKOLLSUMMENWT|NONCLUSTERED",
+                           "_dta_index_TBLPROTOKOLLSUMMENWT_10_1133247092__K2_K1_3|NONCLUSTERED",
+                           "_dta_index_TBLPROTOKOLLSUMMENWT_c_11_1133247092__K1|CLUSTERED"}));
+
+    EXPECT_EQ(Run(Unattended(Server->Server())), 0);
+    const auto report = Report();
+    ASSERT_EQ(report.size(), 6u);
+    EXPECT_EQ(report[2], Start);
+    EXPECT_EQ(report[3], ChangeFailed);
+    EXPECT_TRUE(endsWith(report[4], "Database 'moks_1' already exists. Choose a different "
+                                    "database name."))
+        << report[4];
+    EXPECT_EQ(report[5], Finish);
+    EXPECT_EQ(Errors(), (std::vector<std::string>{ChangeFailed, report[4]}));
+}
+
+TEST_F(RunProcessTest, OnlyTheAdminLoginIsAccepted) {
+    StartStandIn({"--login", "sa:another-secret"});
+    std::vector<std::string> items = Unattended(Server->Server());
+    items.insert(items.end(),
+                 {"/User=moksadmin", "/Password=geheim", "/AdminPassword=another-secret"});
+
+    EXPECT_EQ(Run(items), 0);
+    const auto errors = Errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(endsWith(errors[0], "Login failed for user 'moksadmin'.")) << errors[0];
+    EXPECT_NE(errors[1].find("Login failed"), std::string::npos) << errors[1];
+    EXPECT_EQ(Report(), (std::vector<std::string>{Start, errors[0], errors[1], Finish}));
+    EXPECT_EQ(Query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT"),
+              (std::vector<std::string>{std::to_string(Rows)}));
+    EXPECT_EQ(Query("select name, base_object_name from moks.sys.synonyms").size(), 1u);
+}
+
+TEST_F(RunProcessTest, NothingListeningOnThePort) {
+    // A port that was free a moment ago and has no listener now.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(probe);
+
+    EXPECT_EQ(Run(Unattended("127.0.0.1," + std::to_string(ntohs(address.sin_port)))), 0);
+    const auto report = Report();
+    const auto errors = Errors();
+    ASSERT_GE(report.size(), 3u);
+    EXPECT_EQ(report.front(), Start);
+    EXPECT_EQ(report[report.size() - 2], ConnectFailed);
+    EXPECT_EQ(report.back(), Finish);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), ConnectFailed);
+    // Attempts 3, 4 and 5 each leave their error in both files.
+    EXPECT_EQ(errors.size(), 4u);
+    EXPECT_EQ(report.size(), errors.size() + 2);
+}
+
+struct MissingSetting {
+    const char* Name;
+    std::vector<std::string> Items;
+    std::string Message;
+};
+
+class MissingSettingTest : public RunProcessTest,
+                           public ::testing::WithParamInterface<MissingSetting> {};
+
+TEST_P(MissingSettingTest, EndsWithExitCode1) {
+    EXPECT_EQ(Run(GetParam().Items), 1);
+    EXPECT_EQ(Report(), (std::vector<std::string>{Start, GetParam().Message, Finish}));
+    EXPECT_EQ(Errors(), (std::vector<std::string>{GetParam().Message}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingSettingTest,
+    ::testing::Values(
+        MissingSetting{"NoDestination", {"/AutoStart+", "/[DATA].Server=127.0.0.1,1"},
+                       "Ziel (Destination) muss angegeben sein, wenn AutoStart erwünscht ist!"},
+        MissingSetting{"NoServer", {"/AutoStart+", "/Destination=x"},
+                       "Servername muss in Abschnitt Data angegeben sein, wenn AutoStart "
+                       "erwünscht ist!"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(RunProcessTest, SettingsFromEverySourceAndTheCommandLineWins) {
+    StartStandIn({"--login", "sa:from-commons"});
+    std::ofstream(Folder + "/registry.reg", std::ios::binary)
+        << "Windows Registry Editor Version 5.00\r\n\r\n"
+           "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\PARAMETERS]\r\n"
+           "\"Destination\"=\"from-registry\"\r\n\r\n"
+           "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\DATA]\r\n"
+           "\"Server\"=\"127.0.0.1,1\"\r\n";
+    std::ofstream(Folder + "/COMMONS.ini")
+        << "[PARAMETERS]\nAdminPassword=from-commons\nAutoStart=-\n";
+    std::ofstream(Folder + "/RiveZuruzid.ini")
+        << "[PARAMETERS]\nAutoStart=+\nReportFile=" << Folder << "/from-ini.rep\n"
+        << "[DATA]\nServer=127.0.0.1,2\n";
+
+    EXPECT_EQ(Run({"/[DATA].Server=" + Server->Server()}), 0);
+    EXPECT_EQ(LogTexts(Folder + "/from-ini.rep"), (std::vector<std::string>{Start, Finish}));
+    EXPECT_FALSE(fs::exists(Folder + "/RiveZuruzid.rep"));
+    EXPECT_EQ(Query("select name, base_object_name from moks.sys.synonyms").size(), 1u);
+}
+
+}  // namespace
