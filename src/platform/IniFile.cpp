@@ -7,8 +7,7 @@
 namespace Platform {
 namespace {
 
-std::string trimBlanks(const std::string& text)
-{
+std::string trimBlanks(const std::string& text) {
     std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos)
         return "";
@@ -16,8 +15,7 @@ std::string trimBlanks(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-bool equalsIgnoreCase(const std::string& a, const std::string& b)
-{
+bool equalsIgnoreCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -29,8 +27,7 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b)
 
 } // namespace
 
-IniEntries ReadIniSection(const std::string& FileName, const std::string& Section)
-{
+IniEntries ReadIniSection(const std::string& FileName, const std::string& Section) {
     IniEntries entries;
     std::ifstream in(FileName, std::ios::binary);
     if (!in)

@@ -10,8 +10,8 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <stdlib.h>
+#include <windows.h>
 #endif
 
 namespace Platform {
@@ -21,19 +21,18 @@ std::optional<std::string> programPathOverride;
 std::optional<std::string> commandLineOverride;
 std::vector<std::string> argumentsOverride;
 
-std::string lowerAscii(std::string text)
-{
+std::string lowerAscii(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
 #ifdef _WIN32
-std::string systemProgramPath()
-{
+std::string systemProgramPath() {
     std::string buffer(MAX_PATH, '\0');
     for (;;) {
-        DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        DWORD length =
+            GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0)
             return "";
         if (length < buffer.size()) {
@@ -44,30 +43,26 @@ std::string systemProgramPath()
     }
 }
 
-std::string systemCommandLine()
-{
+std::string systemCommandLine() {
     const char* text = GetCommandLineA();
     return text ? text : "";
 }
 
-std::vector<std::string> systemArguments()
-{
+std::vector<std::string> systemArguments() {
     std::vector<std::string> arguments;
     for (int i = 1; i < __argc; ++i)
         arguments.emplace_back(__argv[i] ? __argv[i] : "");
     return arguments;
 }
 #else
-std::string systemProgramPath()
-{
+std::string systemProgramPath() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::canonical("/proc/self/exe", error);
     return error ? std::string() : path.string();
 }
 
 // All items of the process's argument vector, the program's own name first.
-std::vector<std::string> systemArgumentVector()
-{
+std::vector<std::string> systemArgumentVector() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> items;
@@ -82,8 +77,7 @@ std::vector<std::string> systemArgumentVector()
     return items;
 }
 
-std::string systemCommandLine()
-{
+std::string systemCommandLine() {
     std::string text;
     for (const std::string& item : systemArgumentVector()) {
         if (!text.empty())
@@ -93,8 +87,7 @@ std::string systemCommandLine()
     return text;
 }
 
-std::vector<std::string> systemArguments()
-{
+std::vector<std::string> systemArguments() {
     std::vector<std::string> items = systemArgumentVector();
     if (!items.empty())
         items.erase(items.begin());
@@ -104,18 +97,15 @@ std::vector<std::string> systemArguments()
 
 } // namespace
 
-std::string ProgramPath()
-{
+std::string ProgramPath() {
     return programPathOverride ? *programPathOverride : systemProgramPath();
 }
 
-std::string ProgramFolder()
-{
+std::string ProgramFolder() {
     return ExtractFilePath(ProgramPath());
 }
 
-std::string ApplicationTitle()
-{
+std::string ApplicationTitle() {
     std::string name = ExtractFileName(ProgramPath());
     name = name.substr(0, name.find('.'));
     if (name.size() > 1)
@@ -123,8 +113,7 @@ std::string ApplicationTitle()
     return name;
 }
 
-std::string ExecutableSuffix()
-{
+std::string ExecutableSuffix() {
 #ifdef _WIN32
     return ".exe";
 #else
@@ -132,23 +121,19 @@ std::string ExecutableSuffix()
 #endif
 }
 
-std::string CommandLine()
-{
+std::string CommandLine() {
     return commandLineOverride ? *commandLineOverride : systemCommandLine();
 }
 
-std::vector<std::string> CommandArguments()
-{
+std::vector<std::string> CommandArguments() {
     return commandLineOverride ? argumentsOverride : systemArguments();
 }
 
-bool ArgumentsAreWholeItems()
-{
+bool ArgumentsAreWholeItems() {
     return PathDelimiter() == '/';
 }
 
-char PathDelimiter()
-{
+char PathDelimiter() {
 #ifdef _WIN32
     return '\\';
 #else
@@ -156,8 +141,7 @@ char PathDelimiter()
 #endif
 }
 
-std::string FileNameSeparators()
-{
+std::string FileNameSeparators() {
 #ifdef _WIN32
     return "\\:";
 #else
@@ -165,35 +149,30 @@ std::string FileNameSeparators()
 #endif
 }
 
-std::string ChangeFileExt(const std::string& Path, const std::string& Extension)
-{
+std::string ChangeFileExt(const std::string& Path, const std::string& Extension) {
     std::size_t position = Path.find_last_of(FileNameSeparators() + ".");
     if (position != std::string::npos && Path[position] == '.')
         return Path.substr(0, position) + Extension;
     return Path + Extension;
 }
 
-std::string ExtractFilePath(const std::string& Path)
-{
+std::string ExtractFilePath(const std::string& Path) {
     std::size_t position = Path.find_last_of(FileNameSeparators());
     return position == std::string::npos ? std::string() : Path.substr(0, position + 1);
 }
 
-std::string ExtractFileName(const std::string& Path)
-{
+std::string ExtractFileName(const std::string& Path) {
     std::size_t position = Path.find_last_of(FileNameSeparators());
     return position == std::string::npos ? Path : Path.substr(position + 1);
 }
 
-std::string IncludeTrailingPathDelimiter(const std::string& Path)
-{
+std::string IncludeTrailingPathDelimiter(const std::string& Path) {
     if (!Path.empty() && Path.back() == PathDelimiter())
         return Path;
     return Path + PathDelimiter();
 }
 
-std::string ExpandFileName(const std::string& Path)
-{
+std::string ExpandFileName(const std::string& Path) {
     std::error_code error;
     std::filesystem::path base = Path.empty() ? std::filesystem::current_path(error)
                                               : std::filesystem::absolute(Path, error);
@@ -202,22 +181,19 @@ std::string ExpandFileName(const std::string& Path)
     return base.lexically_normal().string();
 }
 
-void SetProgramPathForTest(const std::string& Path)
-{
+void SetProgramPathForTest(const std::string& Path) {
     if (Path.empty())
         programPathOverride.reset();
     else
         programPathOverride = Path;
 }
 
-void SetCommandLineForTest(const std::string& Text, const std::vector<std::string>& Arguments)
-{
+void SetCommandLineForTest(const std::string& Text, const std::vector<std::string>& Arguments) {
     commandLineOverride = Text;
     argumentsOverride = Arguments;
 }
 
-void ResetCommandLineForTest()
-{
+void ResetCommandLineForTest() {
     commandLineOverride.reset();
     argumentsOverride.clear();
 }

@@ -2,11 +2,11 @@
 // line, file-name helpers, the registry below HKEY_CURRENT_USER and INI sections.
 #pragma once
 
+#include "errors/Exception.h"
+
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "errors/Exception.h"
 
 // A registry value that exists but does not hold text.
 class ERegistryError : public Exception {
@@ -82,7 +82,8 @@ using IniEntries = std::vector<std::pair<std::string, std::string>>;
 IniEntries ReadIniSection(const std::string& FileName, const std::string& Section);
 
 // --- Fixtures for tests -----------------------------------------------------------------
-// Each override replaces what the system would give until it is reset with an empty value.
+// Each override replaces what the system gives until it is reset (an empty path, or
+// ResetCommandLineForTest).
 
 void SetProgramPathForTest(const std::string& Path);
 // Text is the whole command line, Arguments the items after the program path.

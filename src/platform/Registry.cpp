@@ -19,8 +19,7 @@ namespace {
 
 std::optional<std::string> registryFileOverride;
 
-std::string stripBackslashes(const std::string& keyPath)
-{
+std::string stripBackslashes(const std::string& keyPath) {
     std::size_t first = keyPath.find_first_not_of('\\');
     if (first == std::string::npos)
         return "";
@@ -28,16 +27,13 @@ std::string stripBackslashes(const std::string& keyPath)
     return keyPath.substr(first, last - first + 1);
 }
 
-std::string notTextMessage(const std::string& keyPath, const std::string& name)
-{
-    return "Der Registry-Wert '" + name + "' im Schlüssel '" + keyPath +
-           "' ist kein Text";
+std::string notTextMessage(const std::string& keyPath, const std::string& name) {
+    return "Der Registry-Wert '" + name + "' im Schlüssel '" + keyPath + "' ist kein Text";
 }
 
 #ifndef _WIN32
 
-bool equalsIgnoreCase(const std::string& a, const std::string& b)
-{
+bool equalsIgnoreCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -47,8 +43,7 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b)
     return true;
 }
 
-std::string trim(const std::string& text)
-{
+std::string trim(const std::string& text) {
     std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return "";
@@ -56,8 +51,7 @@ std::string trim(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-void appendUtf8(std::string& out, unsigned long code)
-{
+void appendUtf8(std::string& out, unsigned long code) {
     if (code < 0x80) {
         out += static_cast<char>(code);
     } else if (code < 0x800) {
@@ -77,8 +71,7 @@ void appendUtf8(std::string& out, unsigned long code)
 
 // UTF-16LE (the byte-order mark already removed) to the program's 8-bit text (UTF-8).
 // A lone surrogate becomes U+FFFD; an odd last byte is dropped.
-std::string decodeUtf16Le(const std::string& bytes, std::size_t start)
-{
+std::string decodeUtf16Le(const std::string& bytes, std::size_t start) {
     std::string out;
     out.reserve(bytes.size() / 2);
     auto unit = [&](std::size_t i) {
@@ -102,8 +95,7 @@ std::string decodeUtf16Le(const std::string& bytes, std::size_t start)
     return out;
 }
 
-std::string readFileText(const std::string& path)
-{
+std::string readFileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return "";
@@ -117,8 +109,7 @@ std::string readFileText(const std::string& path)
 
 // Reads a quoted text starting at text[pos] == '"' with the escapes \\ and \"; pos ends
 // after the closing quote. False when the quote is not closed.
-bool readQuoted(const std::string& text, std::size_t& pos, std::string& value)
-{
+bool readQuoted(const std::string& text, std::size_t& pos, std::string& value) {
     value.clear();
     for (std::size_t i = pos + 1; i < text.size(); ++i) {
         char c = text[i];
@@ -136,8 +127,7 @@ bool readQuoted(const std::string& text, std::size_t& pos, std::string& value)
 
 // The logical lines of an export: a line ending in "\" (a long binary value) goes on in the
 // next line.
-std::vector<std::string> logicalLines(const std::string& text)
-{
+std::vector<std::string> logicalLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string current;
     bool continued = false;
@@ -160,8 +150,7 @@ std::vector<std::string> logicalLines(const std::string& text)
     return lines;
 }
 
-std::string readRegistryFile(const std::string& keyPath, const std::string& name)
-{
+std::string readRegistryFile(const std::string& keyPath, const std::string& name) {
     std::string path = RegistryFilePath();
     if (path.empty())
         return "";
@@ -231,8 +220,7 @@ std::string readRegistryFile(const std::string& keyPath, const std::string& name
 
 #else
 
-std::string readWindowsRegistry(const std::string& keyPath, const std::string& name)
-{
+std::string readWindowsRegistry(const std::string& keyPath, const std::string& name) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, stripBackslashes(keyPath).c_str(), 0, KEY_READ, &key) !=
         ERROR_SUCCESS)
@@ -249,8 +237,9 @@ std::string readWindowsRegistry(const std::string& keyPath, const std::string& n
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         throw ERegistryError(notTextMessage(keyPath, name));
     std::string value(size, '\0');
-    if (size > 0 && RegQueryValueExA(key, name.c_str(), nullptr, &type,
-                                     reinterpret_cast<LPBYTE>(value.data()), &size) != ERROR_SUCCESS)
+    if (size > 0 &&
+        RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(value.data()),
+                         &size) != ERROR_SUCCESS)
         return "";
     value.resize(std::min<std::size_t>(size, value.size()));
     while (!value.empty() && value.back() == '\0')
@@ -262,8 +251,7 @@ std::string readWindowsRegistry(const std::string& keyPath, const std::string& n
 
 } // namespace
 
-std::string RegistryFilePath()
-{
+std::string RegistryFilePath() {
     if (registryFileOverride)
         return *registryFileOverride;
     const char* named = std::getenv("KUMB_REGISTRY");
@@ -278,8 +266,7 @@ std::string RegistryFilePath()
     return "";
 }
 
-std::string ReadRegistryText(const std::string& KeyPath, const std::string& Name)
-{
+std::string ReadRegistryText(const std::string& KeyPath, const std::string& Name) {
 #ifdef _WIN32
     return readWindowsRegistry(KeyPath, Name);
 #else
@@ -287,8 +274,7 @@ std::string ReadRegistryText(const std::string& KeyPath, const std::string& Name
 #endif
 }
 
-void SetRegistryFileForTest(const std::string& Path)
-{
+void SetRegistryFileForTest(const std::string& Path) {
     if (Path.empty())
         registryFileOverride.reset();
     else

@@ -5,8 +5,7 @@
 #include "switches/uPathConstants.h"
 #include "switches/uProgramSwitch.h"
 
-void PathModuleInitialize()
-{
+void PathModuleInitialize() {
     const std::string defaultPath =
         CutAtFirstOccurrence(Platform::ProgramPath(), Platform::ApplicationTitle());
     sofProgramSwitch& registry = ProgramSwitch();

@@ -1,6 +1,11 @@
 // The switch registry, its value objects and its four value sources.
 #include "switches/uProgramSwitch.h"
 
+#include "convert/uIntegerParser.h"
+#include "errors/Exception.h"
+#include "platform/Platform.h"
+#include "switches/uProgramSwitchConstant.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -9,32 +14,24 @@
 #include <map>
 #include <system_error>
 
-#include "convert/uIntegerParser.h"
-#include "errors/Exception.h"
-#include "platform/Platform.h"
-#include "switches/uProgramSwitchConstant.h"
-
 namespace {
 
 // A value that still holds macros may be at most this long, before and during expansion;
 // longer, it counts as not given. This bounds the work of values that multiply themselves.
 constexpr std::size_t kMaxExpandedLength = 32 * 1024;
 
-std::string upper(std::string text)
-{
+std::string upper(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
-bool equalsIgnoreCase(const std::string& a, const std::string& b)
-{
+bool equalsIgnoreCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && upper(a) == upper(b);
 }
 
 // Removes blanks and control characters from both ends.
-std::string trim(const std::string& text)
-{
+std::string trim(const std::string& text) {
     std::size_t first = 0;
     while (first < text.size() && static_cast<unsigned char>(text[first]) <= ' ')
         ++first;
@@ -45,8 +42,7 @@ std::string trim(const std::string& text)
 }
 
 // The maximal runs of characters not in delimiters, in order.
-std::vector<std::string> runs(const std::string& text, const std::string& delimiters)
-{
+std::vector<std::string> runs(const std::string& text, const std::string& delimiters) {
     std::vector<std::string> words;
     std::size_t start = text.find_first_not_of(delimiters);
     while (start != std::string::npos) {
@@ -59,14 +55,12 @@ std::vector<std::string> runs(const std::string& text, const std::string& delimi
     return words;
 }
 
-bool holdsMacro(const std::string& value)
-{
+bool holdsMacro(const std::string& value) {
     std::size_t first = value.find('%');
     return first != std::string::npos && value.find('%', first + 1) != std::string::npos;
 }
 
-std::string invalidFormat(const std::string& cause)
-{
+std::string invalidFormat(const std::string& cause) {
     return std::string(sInvalidParameterFormat) + cause;
 }
 
@@ -74,13 +68,11 @@ std::string invalidFormat(const std::string& cause)
 
 // --- Value objects ----------------------------------------------------------------------
 
-std::string TBasisParameter::AsString() const
-{
+std::string TBasisParameter::AsString() const {
     return Value;
 }
 
-int32_t TBasisParameter::AsInteger() const
-{
+int32_t TBasisParameter::AsInteger() const {
     try {
         return ParseInteger(Value);
     } catch (const std::exception& error) {
@@ -88,8 +80,7 @@ int32_t TBasisParameter::AsInteger() const
     }
 }
 
-double TBasisParameter::AsFloat() const
-{
+double TBasisParameter::AsFloat() const {
     std::string text = trim(Value);
     const char* point = std::localeconv()->decimal_point;
     const char separator = point && *point ? *point : '.';
@@ -113,20 +104,17 @@ double TBasisParameter::AsFloat() const
     return number;
 }
 
-bool TBasisParameter::AsBoolean() const
-{
+bool TBasisParameter::AsBoolean() const {
     return Value.empty() || Value == "+";
 }
 
 // --- Item syntax helpers ----------------------------------------------------------------
 
-int WordCount(const std::string& Text, const std::string& Delimiters)
-{
+int WordCount(const std::string& Text, const std::string& Delimiters) {
     return static_cast<int>(runs(Text, Delimiters).size());
 }
 
-std::string ExtractWord(const std::string& Text, const std::string& Delimiters, int N)
-{
+std::string ExtractWord(const std::string& Text, const std::string& Delimiters, int N) {
     if (N < 1)
         return "";
     std::vector<std::string> words = runs(trim(Text), Delimiters);
@@ -135,8 +123,7 @@ std::string ExtractWord(const std::string& Text, const std::string& Delimiters, 
 
 // --- Value sources ----------------------------------------------------------------------
 
-std::vector<std::string> TParameter::ReadItems()
-{
+std::vector<std::string> TParameter::ReadItems() {
     const std::string text = ReadText();
     // The count comes from the text as it is, the items from the trimmed text.
     std::vector<std::string> items = runs(trim(text), "/");
@@ -144,8 +131,7 @@ std::vector<std::string> TParameter::ReadItems()
     return items;
 }
 
-std::string TParameter::GetValue()
-{
+std::string TParameter::GetValue() {
     const std::vector<std::string> items = ReadItems();
     Section = upper(Section);
     Name = upper(Name);
@@ -183,18 +169,15 @@ std::string TParameter::GetValue()
     return foundSection == Section && foundKey == Name ? value : std::string();
 }
 
-std::string TRegistryParameter::ReadText()
-{
+std::string TRegistryParameter::ReadText() {
     return Platform::ReadRegistryText(KeyPath + Section + "\\", Name);
 }
 
-std::string TRegistryParameter::GetValue()
-{
+std::string TRegistryParameter::GetValue() {
     return ReadText();
 }
 
-TINIParameter::TINIParameter(const std::string& FileSpec)
-{
+TINIParameter::TINIParameter(const std::string& FileSpec) {
     try {
         Folder = Platform::ExtractFilePath(FileSpec);
         FileName = Platform::ChangeFileExt(Platform::ExtractFileName(FileSpec), cIniExtension);
@@ -203,16 +186,14 @@ TINIParameter::TINIParameter(const std::string& FileSpec)
     }
 }
 
-std::string TINIParameter::ReadText()
-{
+std::string TINIParameter::ReadText() {
     std::string text;
     for (const std::string& item : ReadItems())
         text += "/" + item;
     return text;
 }
 
-std::vector<std::string> TINIParameter::ReadItems()
-{
+std::vector<std::string> TINIParameter::ReadItems() {
     std::vector<std::string> items;
     struct SectionReset {
         std::string& Section;
@@ -224,14 +205,12 @@ std::vector<std::string> TINIParameter::ReadItems()
     return items;
 }
 
-std::string TCommandParameter::ReadText()
-{
+std::string TCommandParameter::ReadText() {
     std::size_t first = CommandLine.find('/');
     return first == std::string::npos ? std::string() : CommandLine.substr(first);
 }
 
-std::vector<std::string> TCommandParameter::ReadItems()
-{
+std::vector<std::string> TCommandParameter::ReadItems() {
     if (!WholeArguments)
         return TParameter::ReadItems();
     std::vector<std::string> items;
@@ -247,8 +226,7 @@ std::vector<std::string> TCommandParameter::ReadItems()
 
 // --- The switch registry ----------------------------------------------------------------
 
-void sofProgramSwitch::InitShared()
-{
+void sofProgramSwitch::InitShared() {
     UseCommandLine = true;
     UseCommonIni = true;
     UseIni = true;
@@ -261,8 +239,7 @@ void sofProgramSwitch::InitShared()
     CommandSource->WholeArguments = Platform::ArgumentsAreWholeItems();
 
     IniSource = std::make_unique<TINIParameter>(Platform::ProgramPath());
-    CommonIniSource =
-        std::make_unique<TINIParameter>(Platform::ProgramFolder() + cCommonIniName);
+    CommonIniSource = std::make_unique<TINIParameter>(Platform::ProgramFolder() + cCommonIniName);
     RegistrySource = std::make_unique<TRegistryParameter>();
     RegistrySource->KeyPath = std::string(cRegistryBase) + Platform::ApplicationTitle() + "\\";
 
@@ -273,8 +250,7 @@ void sofProgramSwitch::InitShared()
     LocateSources();
 }
 
-void sofProgramSwitch::DoneShared()
-{
+void sofProgramSwitch::DoneShared() {
     ClearLists();
     NullValue.reset();
     CommandSource.reset();
@@ -283,8 +259,7 @@ void sofProgramSwitch::DoneShared()
     RegistrySource.reset();
 }
 
-void sofProgramSwitch::ReadSourceSwitches()
-{
+void sofProgramSwitch::ReadSourceSwitches() {
     const bool regOff = GetSwitch(cSwitchRegOff).AsBoolean();
     const bool iniOff = GetSwitch(cSwitchIniOff).AsBoolean();
     const bool commonIniOff = GetSwitch(cSwitchCommonIniOff).AsBoolean();
@@ -296,8 +271,7 @@ void sofProgramSwitch::ReadSourceSwitches()
     ClearLists();
 }
 
-void sofProgramSwitch::ReadLocation(const std::string& Name)
-{
+void sofProgramSwitch::ReadLocation(const std::string& Name) {
     TParameter* sources[] = {RegistrySource.get(), CommonIniSource.get(), IniSource.get(),
                              CommandSource.get()};
     const bool enabled[] = {UseRegistry, UseCommonIni, UseIni, UseCommandLine};
@@ -310,8 +284,7 @@ void sofProgramSwitch::ReadLocation(const std::string& Name)
             ApplyLocation(Name, sources[i]->GetValue());
 }
 
-void sofProgramSwitch::ApplyLocation(const std::string& Name, const std::string& Value)
-{
+void sofProgramSwitch::ApplyLocation(const std::string& Name, const std::string& Value) {
     if (Value.empty())
         return;
     if (Name == cLocationIniPath) {
@@ -328,11 +301,10 @@ void sofProgramSwitch::ApplyLocation(const std::string& Name, const std::string&
 // Both INI files end in one folder: an Inipath from the program INI wins over one from
 // COMMONS.ini; COMMONS.ini is always asked for Inipath and Inifile at its starting place, and
 // the program INI at its starting folder. Regpath is read last, with the INI files in place.
-void sofProgramSwitch::LocateSources()
-{
-    const std::string startFolder = IniSource->Folder;        // F0
-    const std::string startFileName = IniSource->FileName;    // N0
-    const std::string commonStart = CommonIniSource->Folder;  // C0
+void sofProgramSwitch::LocateSources() {
+    const std::string startFolder = IniSource->Folder;       // F0
+    const std::string startFileName = IniSource->FileName;   // N0
+    const std::string commonStart = CommonIniSource->Folder; // C0
 
     if (UseCommonIni)
         ReadLocation(cLocationIniPath);
@@ -371,8 +343,7 @@ void sofProgramSwitch::LocateSources()
 }
 
 void sofProgramSwitch::Register(const std::string& Name, const std::string& Options,
-                                const std::string& Default, const std::string& Description)
-{
+                                const std::string& Default, const std::string& Description) {
     const std::string key = "/" + Name;
     for (const TRegistration& registration : Registrations) {
         if (equalsIgnoreCase(registration.Key, key)) {
@@ -384,8 +355,7 @@ void sofProgramSwitch::Register(const std::string& Name, const std::string& Opti
     Registrations.push_back({key, Options, Default, Description});
 }
 
-std::string sofProgramSwitch::ReadValue(const std::string& Name, const std::string& Section)
-{
+std::string sofProgramSwitch::ReadValue(const std::string& Name, const std::string& Section) {
     std::string result;
     auto ask = [&](TParameter& source) {
         source.Name = Name;
@@ -407,8 +377,7 @@ std::string sofProgramSwitch::ReadValue(const std::string& Name, const std::stri
 
 const TBasisParameter& sofProgramSwitch::GetSwitch(const std::string& Name,
                                                    const std::string& Section,
-                                                   const std::string& Default)
-{
+                                                   const std::string& Default) {
     const std::string section = Section.empty() ? std::string(cDefaultSection) : Section;
     std::string value = ReadValue(Name, section);
 
@@ -470,8 +439,7 @@ const TBasisParameter& sofProgramSwitch::GetSwitch(const std::string& Name,
     return *Values.back().second;
 }
 
-void sofProgramSwitch::ClearLists()
-{
+void sofProgramSwitch::ClearLists() {
     Values.clear();
     Registrations.clear();
 }
@@ -482,23 +450,20 @@ namespace {
 sofProgramSwitch* heldProgramSwitch = nullptr;
 }
 
-sofProgramSwitch& ProgramSwitch()
-{
+sofProgramSwitch& ProgramSwitch() {
     if (!heldProgramSwitch)
         heldProgramSwitch = NewInstance<sofProgramSwitch>();
     return *heldProgramSwitch;
 }
 
-std::string CutAtFirstOccurrence(const std::string& ProgramPath, const std::string& Search)
-{
+std::string CutAtFirstOccurrence(const std::string& ProgramPath, const std::string& Search) {
     if (Search.empty())
         return ProgramPath;
     std::size_t at = upper(ProgramPath).find(upper(Search));
     return at == std::string::npos ? ProgramPath : ProgramPath.substr(0, at);
 }
 
-void ProgramSwitchModuleInitialize()
-{
+void ProgramSwitchModuleInitialize() {
     sofProgramSwitch& registry = ProgramSwitch();
     const std::string title = Platform::ApplicationTitle();
     const std::string programPath = Platform::ProgramPath();
@@ -513,16 +478,14 @@ void ProgramSwitchModuleInitialize()
     registry.Register(cSwitchIniPath, cOptionsIniPath,
                       CutAtFirstOccurrence(programPath, title + Platform::ExecutableSuffix()),
                       sDescriptionIniPath);
-    registry.Register(cSwitchIniFile, cOptionsIniFile, title + cIniExtension,
-                      sDescriptionIniFile);
+    registry.Register(cSwitchIniFile, cOptionsIniFile, title + cIniExtension, sDescriptionIniFile);
     registry.Register(cSwitchWriteIni, cOptionsWrite, cDefaultWrite, sDescriptionWriteIni);
     registry.Register(cSwitchWriteReg, cOptionsWrite, cDefaultWrite, sDescriptionWriteReg);
     registry.Register(cSwitchShowHidden, cOptionsShowHidden, cDefaultShowHidden,
                       sDescriptionShowHidden);
 }
 
-void ProgramSwitchModuleFinalize()
-{
+void ProgramSwitchModuleFinalize() {
     if (heldProgramSwitch) {
         sofProgramSwitch* held = heldProgramSwitch;
         heldProgramSwitch = nullptr;

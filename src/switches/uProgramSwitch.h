@@ -2,13 +2,13 @@
 // that combines them (registry, COMMONS.ini, the program's INI file, the command line).
 #pragma once
 
+#include "switches/uSingleton.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "switches/uSingleton.h"
 
 // --- Value objects ----------------------------------------------------------------------
 
@@ -133,8 +133,8 @@ public:
 
     // Records a switch; Exception "Mehrfache Registrierung des Schalters: <Name> ist nicht
     // möglich!" when the name (any letter case) is registered already.
-    void Register(const std::string& Name, const std::string& Options,
-                  const std::string& Default, const std::string& Description);
+    void Register(const std::string& Name, const std::string& Options, const std::string& Default,
+                  const std::string& Description);
 
     // The value of Name in Section (empty: "PARAMETERS") with %MACRO% expanded, or Default
     // when it has none, or NullValue when both are empty. The object stays valid until the

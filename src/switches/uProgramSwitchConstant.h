@@ -11,7 +11,8 @@ inline constexpr char cIniExtension[] = ".ini";
 // Messages ("%s" is the switch name as passed).
 inline constexpr char sDuplicateRegistration[] =
     "Mehrfache Registrierung des Schalters: %s ist nicht möglich!";
-inline constexpr char sInvalidParameterFormat[] = "Format des Abschnittes und Parameters ist ungültig:";
+inline constexpr char sInvalidParameterFormat[] =
+    "Format des Abschnittes und Parameters ist ungültig:";
 inline constexpr char sIniSearchFailed[] = "Fehler während der Suche der INI Datei:";
 
 // Names the location procedure reads.

@@ -8,23 +8,20 @@
 
 namespace {
 
-std::recursive_mutex& instanceLock()
-{
+std::recursive_mutex& instanceLock() {
     static std::recursive_mutex lock;
     return lock;
 }
 
 // Class name -> its shared instance, sorted by name.
-std::map<std::string, TSingleton*>& instances()
-{
+std::map<std::string, TSingleton*>& instances() {
     static std::map<std::string, TSingleton*> list;
     return list;
 }
 
 // Runs DoneShared, then takes the entry out of the list and destroys the instance, also when
 // DoneShared fails. The lock is held by the caller.
-void destroyInstance(const std::string& className, TSingleton* instance)
-{
+void destroyInstance(const std::string& className, TSingleton* instance) {
     std::unique_ptr<TSingleton> owned(instance);
     struct Remover {
         const std::string& Name;
@@ -37,8 +34,7 @@ void destroyInstance(const std::string& className, TSingleton* instance)
 
 namespace SingletonDetail {
 
-TSingleton* NewInstance(const std::string& ClassName, Factory Create)
-{
+TSingleton* NewInstance(const std::string& ClassName, Factory Create) {
     std::lock_guard<std::recursive_mutex> guard(instanceLock());
     auto found = instances().find(ClassName);
     TSingleton* instance = nullptr;
@@ -59,16 +55,14 @@ TSingleton* NewInstance(const std::string& ClassName, Factory Create)
     return instance;
 }
 
-bool HasInstance(const std::string& ClassName)
-{
+bool HasInstance(const std::string& ClassName) {
     std::lock_guard<std::recursive_mutex> guard(instanceLock());
     return instances().count(ClassName) != 0;
 }
 
 } // namespace SingletonDetail
 
-void FreeInstance(TSingleton* Instance)
-{
+void FreeInstance(TSingleton* Instance) {
     if (!Instance)
         return;
     std::lock_guard<std::recursive_mutex> guard(instanceLock());
@@ -83,20 +77,17 @@ void FreeInstance(TSingleton* Instance)
     }
 }
 
-std::size_t SharedInstanceCount()
-{
+std::size_t SharedInstanceCount() {
     std::lock_guard<std::recursive_mutex> guard(instanceLock());
     return instances().size();
 }
 
-void SingletonModuleInitialize()
-{
+void SingletonModuleInitialize() {
     instanceLock();
     instances();
 }
 
-void SingletonModuleFinalize()
-{
+void SingletonModuleFinalize() {
     std::lock_guard<std::recursive_mutex> guard(instanceLock());
     while (!instances().empty()) {
         const std::string name = std::prev(instances().end())->first;

@@ -34,20 +34,16 @@ bool HasInstance(const std::string& ClassName);
 // The shared instance of T: the existing one with one more holder, or a fresh one whose
 // InitShared has run. When InitShared fails the fresh instance is destroyed and the failure
 // passes on.
-template <class T>
-T* NewInstance()
-{
-    return static_cast<T*>(SingletonDetail::NewInstance(
-        typeid(T).name(), []() -> TSingleton* { return new T(); }));
+template <class T> T* NewInstance() {
+    return static_cast<T*>(
+        SingletonDetail::NewInstance(typeid(T).name(), []() -> TSingleton* { return new T(); }));
 }
 
 // One holder less; the last release runs DoneShared and destroys the instance.
 void FreeInstance(TSingleton* Instance);
 
 // True while T has a shared instance.
-template <class T>
-bool HasSharedInstance()
-{
+template <class T> bool HasSharedInstance() {
     return SingletonDetail::HasInstance(typeid(T).name());
 }
 

@@ -1,19 +1,18 @@
 // The platform layer on Linux: program title and folder, file names, registry export files
 // and INI sections.
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
+#include "platform/Platform.h"
 
 #include "TempFolder.h"
-#include "platform/Platform.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
 class PlatformTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         Platform::SetProgramPathForTest("");
         Platform::SetRegistryFileForTest("");
         Platform::ResetCommandLineForTest();
@@ -29,8 +28,7 @@ struct TitleCase {
     const char* Folder;
 };
 
-TEST_F(PlatformTest, TitleAndFolderFollowTheProgramFile)
-{
+TEST_F(PlatformTest, TitleAndFolderFollowTheProgramFile) {
     const TitleCase cases[] = {
         {"/opt/tools/RIVEZURUZID.EXE", "Rivezuruzid", "/opt/tools/"},
         {"/opt/tools/rivezuruzid", "rivezuruzid", "/opt/tools/"},
@@ -45,8 +43,7 @@ TEST_F(PlatformTest, TitleAndFolderFollowTheProgramFile)
     }
 }
 
-TEST_F(PlatformTest, RealProgramPathIsTheTestExecutable)
-{
+TEST_F(PlatformTest, RealProgramPathIsTheTestExecutable) {
     const std::string path = Platform::ProgramPath();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.front(), '/');
@@ -55,8 +52,7 @@ TEST_F(PlatformTest, RealProgramPathIsTheTestExecutable)
     EXPECT_TRUE(Platform::ArgumentsAreWholeItems());
 }
 
-TEST_F(PlatformTest, CommandLineOverrideIsWhatTheSystemGives)
-{
+TEST_F(PlatformTest, CommandLineOverrideIsWhatTheSystemGives) {
     Platform::SetCommandLineForTest("/bin/prog /A+ x", {"/A+", "x"});
     EXPECT_EQ(Platform::CommandLine(), "/bin/prog /A+ x");
     EXPECT_EQ(Platform::CommandArguments(), (std::vector<std::string>{"/A+", "x"}));
@@ -71,8 +67,7 @@ struct FileNameCase {
     const char* FileName;
 };
 
-TEST_F(PlatformTest, FileNameParts)
-{
+TEST_F(PlatformTest, FileNameParts) {
     const FileNameCase cases[] = {
         {"/opt/tools/rivezuruzid", "/opt/tools/rivezuruzid.ini", "/opt/tools/", "rivezuruzid"},
         {"/opt/my.tool.exe", "/opt/my.tool.ini", "/opt/", "my.tool.exe"},
@@ -90,8 +85,7 @@ TEST_F(PlatformTest, FileNameParts)
     EXPECT_EQ(Platform::IncludeTrailingPathDelimiter("/etc/"), "/etc/");
 }
 
-TEST_F(PlatformTest, ExpandFileNameResolvesAgainstTheCurrentFolder)
-{
+TEST_F(PlatformTest, ExpandFileNameResolvesAgainstTheCurrentFolder) {
     const std::string cwd = std::filesystem::current_path().string();
     EXPECT_EQ(Platform::ExpandFileName("conf/"), cwd + "/conf/");
     EXPECT_EQ(Platform::ExpandFileName("/a/b/../c/./"), "/a/c/");
@@ -100,8 +94,7 @@ TEST_F(PlatformTest, ExpandFileNameResolvesAgainstTheCurrentFolder)
 
 // --- Registry export files --------------------------------------------------------------
 
-std::string utf16le(const std::string& ascii)
-{
+std::string utf16le(const std::string& ascii) {
     std::string bytes = "\xFF\xFE";
     for (char c : ascii) {
         bytes += c;
@@ -110,29 +103,28 @@ std::string utf16le(const std::string& ascii)
     return bytes;
 }
 
-const char* const kExport =
-    "Windows Registry Editor Version 5.00\r\n"
-    "\r\n"
-    "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\PARAMETERS]\r\n"
-    "\"ReportFile\"=\"C:\\\\Logs\\\\run.rep\"\r\n"
-    "\"Quoted\"=\"say \\\"hi\\\"\"\r\n"
-    "\"Count\"=dword:00000001\r\n"
-    "\"Blob\"=hex:01,02,\\\r\n"
-    "  03,04\r\n"
-    "\"After\"=\"seen\"\r\n"
-    "\"Gone\"=\"x\"\r\n"
-    "\"Gone\"=-\r\n"
-    "\"Twice\"=\"first\"\r\n"
-    "\"Twice\"=\"second\"\r\n"
-    "\"Broken\"=\"no end\r\n"
-    "@=\"default\"\r\n"
-    "\r\n"
-    "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\DATA]\r\n"
-    "\"Server\"=\"SQL01\"\r\n"
-    "[HKEY_LOCAL_MACHINE\\Software\\KUMB\\Rivezuruzid\\DATA]\r\n"
-    "\"Server\"=\"machine\"\r\n"
-    "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\BROKEN\r\n"
-    "\"Server\"=\"not in a key\"\r\n";
+const char* const kExport = "Windows Registry Editor Version 5.00\r\n"
+                            "\r\n"
+                            "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\PARAMETERS]\r\n"
+                            "\"ReportFile\"=\"C:\\\\Logs\\\\run.rep\"\r\n"
+                            "\"Quoted\"=\"say \\\"hi\\\"\"\r\n"
+                            "\"Count\"=dword:00000001\r\n"
+                            "\"Blob\"=hex:01,02,\\\r\n"
+                            "  03,04\r\n"
+                            "\"After\"=\"seen\"\r\n"
+                            "\"Gone\"=\"x\"\r\n"
+                            "\"Gone\"=-\r\n"
+                            "\"Twice\"=\"first\"\r\n"
+                            "\"Twice\"=\"second\"\r\n"
+                            "\"Broken\"=\"no end\r\n"
+                            "@=\"default\"\r\n"
+                            "\r\n"
+                            "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\DATA]\r\n"
+                            "\"Server\"=\"SQL01\"\r\n"
+                            "[HKEY_LOCAL_MACHINE\\Software\\KUMB\\Rivezuruzid\\DATA]\r\n"
+                            "\"Server\"=\"machine\"\r\n"
+                            "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\BROKEN\r\n"
+                            "\"Server\"=\"not in a key\"\r\n";
 
 struct RegistryCase {
     const char* KeyPath;
@@ -140,8 +132,7 @@ struct RegistryCase {
     const char* Expected;
 };
 
-TEST_F(PlatformTest, RegistryExportInBothEncodings)
-{
+TEST_F(PlatformTest, RegistryExportInBothEncodings) {
     const RegistryCase cases[] = {
         {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "ReportFile", "C:\\Logs\\run.rep"},
         {"\\software\\kumb\\RIVEZURUZID\\parameters\\", "reportfile", "C:\\Logs\\run.rep"},
@@ -171,8 +162,7 @@ TEST_F(PlatformTest, RegistryExportInBothEncodings)
     }
 }
 
-TEST_F(PlatformTest, RegistryUtf16TextBecomesUtf8)
-{
+TEST_F(PlatformTest, RegistryUtf16TextBecomesUtf8) {
     // "Müller" and an emoji (a surrogate pair) in UTF-16LE.
     std::string bytes = utf16le("Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\K]\r\n"
                                 "\"N\"=\"M");
@@ -184,8 +174,7 @@ TEST_F(PlatformTest, RegistryUtf16TextBecomesUtf8)
     EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), "M\xC3\xBCller\xF0\x9F\x98\x80");
 }
 
-TEST_F(PlatformTest, RegistryFileNotInExportFormatGivesNothing)
-{
+TEST_F(PlatformTest, RegistryFileNotInExportFormatGivesNothing) {
     const std::string contents[] = {
         "",
         "[HKEY_CURRENT_USER\\K]\n\"N\"=\"v\"\n",
@@ -202,11 +191,11 @@ TEST_F(PlatformTest, RegistryFileNotInExportFormatGivesNothing)
     EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), "");
 }
 
-TEST_F(PlatformTest, RegistryFileFromEnvironment)
-{
+TEST_F(PlatformTest, RegistryFileFromEnvironment) {
     const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
     const std::string savedConfig = oldConfig ? oldConfig : "";
-    const std::string file = Folder.Write("env.reg", "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"N\"=\"v\"\n");
+    const std::string file =
+        Folder.Write("env.reg", "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"N\"=\"v\"\n");
     setenv("KUMB_REGISTRY", file.c_str(), 1);
     EXPECT_EQ(Platform::RegistryFilePath(), file);
     EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), "v");
@@ -230,21 +219,33 @@ struct IniCase {
     Entries Expected;
 };
 
-TEST_F(PlatformTest, IniSectionsReadAsWindowsReadsThem)
-{
+TEST_F(PlatformTest, IniSectionsReadAsWindowsReadsThem) {
     const std::string longValue(1 << 20, 'v');
     const IniCase cases[] = {
-        {"plain", "[DATA]\nServer=SQL01\nTimeout=30\n", "DATA", {{"Server", "SQL01"}, {"Timeout", "30"}}},
-        {"case and blanks", "[ data ]\r\n \tServer \t= \tSQL01 \t\r\n", "Data", {{"Server", "SQL01"}}},
-        {"comments and lines before a section", "X=1\n; [DATA]\n[DATA]\n  ;Server=no\nA=1\n",
-         "DATA", {{"A", "1"}}},
+        {"plain",
+         "[DATA]\nServer=SQL01\nTimeout=30\n",
+         "DATA",
+         {{"Server", "SQL01"}, {"Timeout", "30"}}},
+        {"case and blanks",
+         "[ data ]\r\n \tServer \t= \tSQL01 \t\r\n",
+         "Data",
+         {{"Server", "SQL01"}}},
+        {"comments and lines before a section",
+         "X=1\n; [DATA]\n[DATA]\n  ;Server=no\nA=1\n",
+         "DATA",
+         {{"A", "1"}}},
         {"first section of the name", "[D]\nA=1\n[E]\nB=2\n[d]\nC=3\n", "D", {{"A", "1"}}},
         {"missing section", "[D]\nA=1\n", "E", {}},
         {"line without equals", "[D]\nLonely\nA=b=c\n", "D", {{"Lonely", ""}, {"A", "b=c"}}},
         {"header without bracket ends the section", "[D]\nA=1\n[E\nB=2\n[D2]\n", "D", {{"A", "1"}}},
         {"header without bracket opens none", "[E\nB=2\n", "E", {}},
-        {"value with slash", "[P]\nReportFile=/var/log/x.rep\n", "P", {{"ReportFile", "/var/log/x.rep"}}},
-        {"binary bytes", std::string("[P]\nA=\x01\x00\xFF\n\x00\x00=\n", 12), "P",
+        {"value with slash",
+         "[P]\nReportFile=/var/log/x.rep\n",
+         "P",
+         {{"ReportFile", "/var/log/x.rep"}}},
+        {"binary bytes",
+         std::string("[P]\nA=\x01\x00\xFF\n\x00\x00=\n", 12),
+         "P",
          {{"A", std::string("\x01\x00\xFF", 3)}, {std::string("\x00\x00", 2), ""}}},
         {"utf-8 byte-order mark", "\xEF\xBB\xBF[P]\nA=1\n", "P", {{"A", "1"}}},
         {"megabyte line", "[P]\nA=" + longValue + "\nB=2", "P", {{"A", longValue}, {"B", "2"}}},

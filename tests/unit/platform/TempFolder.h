@@ -8,15 +8,13 @@
 
 class TempFolder {
 public:
-    TempFolder()
-    {
+    TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "booster-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("no temporary folder");
         Path = pattern;
     }
-    ~TempFolder()
-    {
+    ~TempFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(Path, ignored);
     }
@@ -24,8 +22,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     // Writes Bytes to the file Name below the folder (creating folders) and returns its path.
-    std::string Write(const std::string& Name, const std::string& Bytes) const
-    {
+    std::string Write(const std::string& Name, const std::string& Bytes) const {
         std::filesystem::path file = Path / Name;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << Bytes;

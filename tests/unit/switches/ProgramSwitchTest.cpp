@@ -1,16 +1,15 @@
 // The switch registry over fixture files: precedence, source switches, relocation, macros,
 // lookups, registrations and the standard switches.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <string>
-#include <vector>
-
 #include "../platform/TempFolder.h"
 #include "errors/Exception.h"
 #include "platform/Platform.h"
 #include "switches/uPath.h"
 #include "switches/uProgramSwitch.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -18,8 +17,7 @@ namespace {
 // empty command line until a test gives one.
 class ProgramSwitchTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Bin = Folder / "bin/";
         std::filesystem::create_directories(Bin);
         Platform::SetProgramPathForTest(Bin + "rivezuruzid");
@@ -27,8 +25,7 @@ protected:
         Platform::SetCommandLineForTest(Bin + "rivezuruzid", {});
         SingletonModuleInitialize();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ProgramSwitchModuleFinalize();
         SingletonModuleFinalize();
         Platform::SetProgramPathForTest("");
@@ -38,24 +35,23 @@ protected:
 
     // Registry values below \Software\KUMB\rivezuruzid\<section>\ ("Section" -> lines).
     void WriteRegistry(const std::vector<std::pair<std::string, std::string>>& keys,
-                       const std::string& base = "Software\\KUMB\\rivezuruzid")
-    {
+                       const std::string& base = "Software\\KUMB\\rivezuruzid") {
         std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
         for (const auto& [section, lines] : keys)
             text += "[HKEY_CURRENT_USER\\" + base + "\\" + section + "]\r\n" + lines + "\r\n";
         Folder.Write("registry.reg", text);
     }
-    void WriteFile(const std::string& name, const std::string& content) { Folder.Write(name, content); }
-    void Arguments(const std::vector<std::string>& arguments)
-    {
+    void WriteFile(const std::string& name, const std::string& content) {
+        Folder.Write(name, content);
+    }
+    void Arguments(const std::vector<std::string>& arguments) {
         std::string text = Bin + "rivezuruzid";
         for (const std::string& argument : arguments)
             text += " " + argument;
         Platform::SetCommandLineForTest(text, arguments);
     }
     // A registry set up afresh from the fixtures as they are now.
-    sofProgramSwitch& Fresh()
-    {
+    sofProgramSwitch& Fresh() {
         ProgramSwitchModuleFinalize();
         return ProgramSwitch();
     }
@@ -67,15 +63,14 @@ protected:
 // --- Precedence -------------------------------------------------------------------------
 
 struct PrecedenceCase {
-    const char* Registry;  // line in key PARAMETERS
-    const char* Commons;   // line in COMMONS.ini [PARAMETERS]
-    const char* Ini;       // line in rivezuruzid.ini [PARAMETERS]
-    const char* Argument;  // command-line argument
+    const char* Registry; // line in key PARAMETERS
+    const char* Commons;  // line in COMMONS.ini [PARAMETERS]
+    const char* Ini;      // line in rivezuruzid.ini [PARAMETERS]
+    const char* Argument; // command-line argument
     const char* Expected;
 };
 
-TEST_F(ProgramSwitchTest, LaterSourcesOverrideEarlierOnes)
-{
+TEST_F(ProgramSwitchTest, LaterSourcesOverrideEarlierOnes) {
     const PrecedenceCase cases[] = {
         {"\"X\"=\"1\"", "X=2", "X=3", "/X=4", "4"},
         {"\"X\"=\"1\"", "X=2", "X=3", "", "3"},
@@ -96,8 +91,7 @@ TEST_F(ProgramSwitchTest, LaterSourcesOverrideEarlierOnes)
     }
 }
 
-TEST_F(ProgramSwitchTest, LookupsReadTheSourcesAfresh)
-{
+TEST_F(ProgramSwitchTest, LookupsReadTheSourcesAfresh) {
     sofProgramSwitch& switches = ProgramSwitch();
     EXPECT_EQ(&switches.GetSwitch("X"), switches.NullValue.get());
     WriteFile("bin/rivezuruzid.ini", "[PARAMETERS]\nX=3\n[DATA]\nServer=SQL01\n");
@@ -120,20 +114,35 @@ struct SourceSwitchCase {
     const char* X; // X is 1 in the registry, 2 in COMMONS, 3 in the INI, 4 on the command line
 };
 
-TEST_F(ProgramSwitchTest, SourceSwitchesTurnSourcesOff)
-{
+TEST_F(ProgramSwitchTest, SourceSwitchesTurnSourcesOff) {
     const SourceSwitchCase cases[] = {
         {"none", "", "", "", {}, true, true, true, true, "4"},
         {"CMDOFF on the command line", "", "", "", {"/CMDOFF+"}, true, true, true, false, "3"},
         {"INIOFF in the INI itself", "", "", "INIOFF=+", {}, true, true, false, true, "4"},
         {"INIOFF and CMDOFF", "", "", "INIOFF=+", {"/CMDOFF+"}, true, true, false, false, "2"},
-        {"COMMONINIOFF in the registry", "\"COMMONINIOFF\"=\"+\"", "", "", {"/CMDOFF+", "/INIOFF+"},
-         true, false, false, false, "1"},
+        {"COMMONINIOFF in the registry",
+         "\"COMMONINIOFF\"=\"+\"",
+         "",
+         "",
+         {"/CMDOFF+", "/INIOFF+"},
+         true,
+         false,
+         false,
+         false,
+         "1"},
         {"REGOFF in COMMONS", "", "REGOFF=+", "", {}, false, true, true, true, "4"},
         {"REGOFF without plus", "", "", "", {"/REGOFF"}, true, true, true, true, "4"},
         {"REGOFF=on is not +", "", "", "REGOFF=on", {}, true, true, true, true, "4"},
-        {"all off", "", "", "", {"/REGOFF+", "/INIOFF+", "/COMMONINIOFF+", "/CMDOFF+"},
-         false, false, false, false, ""},
+        {"all off",
+         "",
+         "",
+         "",
+         {"/REGOFF+", "/INIOFF+", "/COMMONINIOFF+", "/CMDOFF+"},
+         false,
+         false,
+         false,
+         false,
+         ""},
     };
     for (const SourceSwitchCase& c : cases) {
         SCOPED_TRACE(c.Label);
@@ -157,38 +166,67 @@ TEST_F(ProgramSwitchTest, SourceSwitchesTurnSourcesOff)
 
 struct LocationCase {
     const char* Label;
-    const char* Commons;  // lines of bin/COMMONS.ini [PARAMETERS]
-    const char* Ini;      // lines of bin/rivezuruzid.ini [PARAMETERS]
+    const char* Commons; // lines of bin/COMMONS.ini [PARAMETERS]
+    const char* Ini;     // lines of bin/rivezuruzid.ini [PARAMETERS]
     std::vector<std::string> Arguments;
     const char* Folder;   // expected folder of both INI files, below the temporary folder
     const char* FileName; // expected program INI name
     const char* KeyPath;
 };
 
-TEST_F(ProgramSwitchTest, InipathInifileAndRegpathRelocateTheSources)
-{
+TEST_F(ProgramSwitchTest, InipathInifileAndRegpathRelocateTheSources) {
     const std::string root = Folder.Path.string();
     const std::string start = "\\Software\\KUMB\\rivezuruzid\\";
     const LocationCase cases[] = {
         {"nothing", "", "", {}, "bin/", "rivezuruzid.ini", start.c_str()},
         {"Inipath in COMMONS", "Inipath=@/conf", "", {}, "conf/", "rivezuruzid.ini", start.c_str()},
-        {"Inipath in the INI wins", "Inipath=@/conf", "Inipath=@/other", {}, "other/",
-         "rivezuruzid.ini", start.c_str()},
-        {"Inipath on the command line", "", "", {"/Inipath=@/cmd"}, "cmd/", "rivezuruzid.ini",
+        {"Inipath in the INI wins",
+         "Inipath=@/conf",
+         "Inipath=@/other",
+         {},
+         "other/",
+         "rivezuruzid.ini",
+         start.c_str()},
+        {"Inipath on the command line",
+         "",
+         "",
+         {"/Inipath=@/cmd"},
+         "cmd/",
+         "rivezuruzid.ini",
          start.c_str()},
         {"Inifile in COMMONS", "Inifile=renamed", "", {}, "bin/", "renamed.ini", start.c_str()},
         {"Inifile holding .ini", "Inifile=x.ini.bak", "", {}, "bin/", "x.ini.bak", start.c_str()},
         {"Inifile in the INI", "", "Inifile=own", {}, "bin/", "own.ini", start.c_str()},
         {"Inifile on the command line", "", "", {"/Inifile=cmd"}, "bin/", "cmd.ini", start.c_str()},
-        {"Regpath in the INI", "", "Regpath=\\Software\\Other", {}, "bin/", "rivezuruzid.ini",
+        {"Regpath in the INI",
+         "",
+         "Regpath=\\Software\\Other",
+         {},
+         "bin/",
+         "rivezuruzid.ini",
          "\\Software\\Other\\"},
-        {"Regpath on the command line", "", "", {"/Regpath=\\Software\\Cmd"}, "bin/",
-         "rivezuruzid.ini", "\\Software\\Cmd\\"},
+        {"Regpath on the command line",
+         "",
+         "",
+         {"/Regpath=\\Software\\Cmd"},
+         "bin/",
+         "rivezuruzid.ini",
+         "\\Software\\Cmd\\"},
         // With both INI files off no source is asked for Inipath.
-        {"INI files off", "Inipath=@/conf", "", {"/INIOFF+", "/COMMONINIOFF+", "/Inipath=@/cmd"},
-         "bin/", "rivezuruzid.ini", start.c_str()},
-        {"common INI off", "Inipath=@/conf\nInifile=c", "", {"/COMMONINIOFF+", "/Inipath=@/cmd"},
-         "cmd/", "rivezuruzid.ini", start.c_str()},
+        {"INI files off",
+         "Inipath=@/conf",
+         "",
+         {"/INIOFF+", "/COMMONINIOFF+", "/Inipath=@/cmd"},
+         "bin/",
+         "rivezuruzid.ini",
+         start.c_str()},
+        {"common INI off",
+         "Inipath=@/conf\nInifile=c",
+         "",
+         {"/COMMONINIOFF+", "/Inipath=@/cmd"},
+         "cmd/",
+         "rivezuruzid.ini",
+         start.c_str()},
     };
     auto withRoot = [&](std::string text) {
         for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@'))
@@ -212,8 +250,7 @@ TEST_F(ProgramSwitchTest, InipathInifileAndRegpathRelocateTheSources)
     }
 }
 
-TEST_F(ProgramSwitchTest, RelocatedFilesAndKeyAreRead)
-{
+TEST_F(ProgramSwitchTest, RelocatedFilesAndKeyAreRead) {
     const std::string root = Folder.Path.string();
     WriteFile("bin/COMMONS.ini", "[PARAMETERS]\nInipath=" + root + "/conf\n");
     WriteFile("conf/COMMONS.ini", "[PARAMETERS]\nA=common\nRegpath=\\Software\\Other\n");
@@ -225,8 +262,7 @@ TEST_F(ProgramSwitchTest, RelocatedFilesAndKeyAreRead)
     EXPECT_EQ(switches.GetSwitch("C").AsString(), "moved");
 }
 
-TEST_F(ProgramSwitchTest, InipathFromTheRegistryAndRelativeFolders)
-{
+TEST_F(ProgramSwitchTest, InipathFromTheRegistryAndRelativeFolders) {
     WriteRegistry({{"PARAMETERS", "\"Inipath\"=\"relative/conf\""}});
     sofProgramSwitch& switches = Fresh();
     const std::string expected = (std::filesystem::current_path() / "relative/conf/").string();
@@ -244,8 +280,7 @@ struct MacroCase {
     const char* Expected;
 };
 
-TEST_F(ProgramSwitchTest, MacrosExpand)
-{
+TEST_F(ProgramSwitchTest, MacrosExpand) {
     const MacroCase cases[] = {
         {"one macro", "%DB%/data", "DB=/base", "", "/base/data"},
         {"missing macro empties", "%DB%/data", "", "", ""},
@@ -261,7 +296,8 @@ TEST_F(ProgramSwitchTest, MacrosExpand)
         {"names ignore case", "%db%", "DB=y", "", "y"},
         {"macro value brings a lone percent", "%A%", "A=50%", "", "50%"},
         {"ten levels resolve", "%M1%",
-         "M1=%M2%\nM2=%M3%\nM3=%M4%\nM4=%M5%\nM5=%M6%\nM6=%M7%\nM7=%M8%\nM8=%M9%\nM9=%M10%\nM10=end",
+         "M1=%M2%\nM2=%M3%\nM3=%M4%\nM4=%M5%\nM5=%M6%\nM6=%M7%\nM7=%M8%\nM8=%M9%\nM9=%M10%\nM10="
+         "end",
          "", "end"},
         {"eleven levels do not", "%M1%",
          "M1=%M2%\nM2=%M3%\nM3=%M4%\nM4=%M5%\nM5=%M6%\nM6=%M7%\nM7=%M8%\nM8=%M9%\nM9=%M10%\n"
@@ -271,8 +307,8 @@ TEST_F(ProgramSwitchTest, MacrosExpand)
     };
     for (const MacroCase& c : cases) {
         SCOPED_TRACE(c.Label);
-        WriteFile("bin/rivezuruzid.ini", std::string("[PARAMETERS]\nV=") + c.Value +
-                                             "\n[MACROS]\n" + c.Macros + "\n");
+        WriteFile("bin/rivezuruzid.ini",
+                  std::string("[PARAMETERS]\nV=") + c.Value + "\n[MACROS]\n" + c.Macros + "\n");
         sofProgramSwitch& switches = Fresh();
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(switches.GetSwitch("V", "", c.Default).AsString(), c.Expected);
@@ -280,8 +316,7 @@ TEST_F(ProgramSwitchTest, MacrosExpand)
     }
 }
 
-TEST_F(ProgramSwitchTest, MacroValuesComeFromEverySource)
-{
+TEST_F(ProgramSwitchTest, MacroValuesComeFromEverySource) {
     WriteRegistry({{"MACROS", "\"DB\"=\"C:\\\\base\""}});
     Arguments({"/Path=%DB%\\data"});
     EXPECT_EQ(Fresh().GetSwitch("Path").AsString(), "C:\\base\\data");
@@ -289,8 +324,7 @@ TEST_F(ProgramSwitchTest, MacroValuesComeFromEverySource)
 
 // --- Lookups and value objects ----------------------------------------------------------
 
-TEST_F(ProgramSwitchTest, DefaultsNullValueAndOwnedValues)
-{
+TEST_F(ProgramSwitchTest, DefaultsNullValueAndOwnedValues) {
     sofProgramSwitch& switches = ProgramSwitch();
     const TBasisParameter& none = switches.GetSwitch("X");
     EXPECT_EQ(&none, switches.NullValue.get());
@@ -315,11 +349,20 @@ TEST_F(ProgramSwitchTest, DefaultsNullValueAndOwnedValues)
     EXPECT_EQ(first->AsString(), "3");
 }
 
-TEST_F(ProgramSwitchTest, BadCommandLinesGiveNothing)
-{
+TEST_F(ProgramSwitchTest, BadCommandLinesGiveNothing) {
     const std::vector<std::vector<std::string>> commandLines = {
-        {"/["}, {"/]"}, {"/="}, {"/"}, {"//"}, {"/[DATA"}, {"/]Server=x"}, {"/[DATA]Server=x"},
-        {"/=Server=x"}, {"[DATA].Server=x"}, {"/%", "/%%", "/Server=%"}, {std::string(100000, '/')},
+        {"/["},
+        {"/]"},
+        {"/="},
+        {"/"},
+        {"//"},
+        {"/[DATA"},
+        {"/]Server=x"},
+        {"/[DATA]Server=x"},
+        {"/=Server=x"},
+        {"[DATA].Server=x"},
+        {"/%", "/%%", "/Server=%"},
+        {std::string(100000, '/')},
         {"/" + std::string(1 << 20, '[')},
     };
     for (const std::vector<std::string>& arguments : commandLines) {
@@ -330,8 +373,7 @@ TEST_F(ProgramSwitchTest, BadCommandLinesGiveNothing)
     }
 }
 
-TEST_F(ProgramSwitchTest, MalformedIniFilesGiveNothing)
-{
+TEST_F(ProgramSwitchTest, MalformedIniFilesGiveNothing) {
     const std::string contents[] = {
         std::string("\x00\x01\xFF\xFE[PARAMETERS\x00]\n=\n", 18),
         "[PARAMETERS\nServer=x\n",
@@ -350,16 +392,14 @@ TEST_F(ProgramSwitchTest, MalformedIniFilesGiveNothing)
     }
 }
 
-TEST_F(ProgramSwitchTest, NonTextRegistryValueFailsTheLookup)
-{
+TEST_F(ProgramSwitchTest, NonTextRegistryValueFailsTheLookup) {
     WriteRegistry({{"PARAMETERS", "\"Count\"=dword:00000001"}});
     EXPECT_THROW(ProgramSwitch().GetSwitch("Count"), ERegistryError);
 }
 
 // --- Registrations ----------------------------------------------------------------------
 
-TEST_F(ProgramSwitchTest, DuplicateRegistrationsAreRefused)
-{
+TEST_F(ProgramSwitchTest, DuplicateRegistrationsAreRefused) {
     sofProgramSwitch& switches = ProgramSwitch();
     switches.Register("SystemPath", "a", "b", "c");
     for (const char* name : {"SystemPath", "systempath"}) {
@@ -375,8 +415,7 @@ TEST_F(ProgramSwitchTest, DuplicateRegistrationsAreRefused)
     EXPECT_EQ(switches.Registrations[0].Options, "a");
 }
 
-TEST_F(ProgramSwitchTest, StandardRegistrations)
-{
+TEST_F(ProgramSwitchTest, StandardRegistrations) {
     const std::string bin = Bin;
     ProgramSwitchModuleInitialize();
     PathModuleInitialize();
@@ -393,7 +432,8 @@ TEST_F(ProgramSwitchTest, StandardRegistrations)
         {"/REGPATH", "\\Software\\KUMB", "\\Software\\KUMB\\rivezuruzid\\",
          "Dieser Schalter setzt den Pfad der Registry."},
         {"/INIPATH", "c:\\win", bin, "Dieser Schalter setzt den Pfad der Ini Datei."},
-        {"/INIFILE", "win32.ini", "rivezuruzid.ini", "Dieser Schalter setzt den Namen der Ini Datei."},
+        {"/INIFILE", "win32.ini", "rivezuruzid.ini",
+         "Dieser Schalter setzt den Namen der Ini Datei."},
         {"/WRITEINI", "all, [Parameters], [Resources], ...", "kein",
          "Dieser Schalter aktiviert das Schreiben der registrierten Schalter in die Ini Datei. "
          "Danach terminiert sofort die Applikation."},
@@ -419,8 +459,7 @@ TEST_F(ProgramSwitchTest, StandardRegistrations)
     EXPECT_THROW(PathModuleInitialize(), Exception);
 }
 
-TEST_F(ProgramSwitchTest, RegisteredSwitchesChangeNothing)
-{
+TEST_F(ProgramSwitchTest, RegisteredSwitchesChangeNothing) {
     ProgramSwitchModuleInitialize();
     Arguments({"/WRITEINI+", "/SHOWHIDDEN=on", "/X=1"});
     sofProgramSwitch& switches = Fresh();
@@ -435,8 +474,7 @@ struct DefaultPathCase {
     const char* Expected;
 };
 
-TEST(PathDefaults, CutAtTheFirstOccurrence)
-{
+TEST(PathDefaults, CutAtTheFirstOccurrence) {
     const DefaultPathCase cases[] = {
         {"C:\\Tools\\Rivezuruzid.exe", "Rivezuruzid.exe", "C:\\Tools\\"},
         {"C:\\Rivezuruzid\\Rivezuruzid.exe", "Rivezuruzid", "C:\\"},

@@ -1,11 +1,10 @@
 // Shared instances: counting, one-time set-up and clean-up, the module finish, the lock.
-#include <gtest/gtest.h>
-
-#include <thread>
-#include <vector>
-
 #include "errors/Exception.h"
 #include "switches/uSingleton.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,8 +28,7 @@ struct Nested : TSingleton {
 
 class SingletonTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         SingletonModuleInitialize();
         initCount = 0;
         doneCount = 0;
@@ -38,8 +36,7 @@ protected:
     void TearDown() override { SingletonModuleFinalize(); }
 };
 
-TEST_F(SingletonTest, HoldersAreCountedAndTheLastReleaseDestroys)
-{
+TEST_F(SingletonTest, HoldersAreCountedAndTheLastReleaseDestroys) {
     Counted* first = NewInstance<Counted>();
     Counted* second = NewInstance<Counted>();
     EXPECT_EQ(first, second);
@@ -62,8 +59,7 @@ TEST_F(SingletonTest, HoldersAreCountedAndTheLastReleaseDestroys)
     FreeInstance(fresh);
 }
 
-TEST_F(SingletonTest, EachClassHasItsOwnInstance)
-{
+TEST_F(SingletonTest, EachClassHasItsOwnInstance) {
     Counted* counted = NewInstance<Counted>();
     Other* other = NewInstance<Other>();
     EXPECT_NE(static_cast<TSingleton*>(counted), static_cast<TSingleton*>(other));
@@ -74,8 +70,7 @@ TEST_F(SingletonTest, EachClassHasItsOwnInstance)
     FreeInstance(counted);
 }
 
-TEST_F(SingletonTest, ModuleFinishReleasesWhatIsStillHeld)
-{
+TEST_F(SingletonTest, ModuleFinishReleasesWhatIsStillHeld) {
     NewInstance<Counted>();
     NewInstance<Counted>();
     NewInstance<Other>();
@@ -84,15 +79,13 @@ TEST_F(SingletonTest, ModuleFinishReleasesWhatIsStillHeld)
     EXPECT_EQ(doneCount, 1);
 }
 
-TEST_F(SingletonTest, FailedSetUpLeavesNoInstance)
-{
+TEST_F(SingletonTest, FailedSetUpLeavesNoInstance) {
     EXPECT_THROW(NewInstance<FailingSetUp>(), Exception);
     EXPECT_FALSE(HasSharedInstance<FailingSetUp>());
     EXPECT_EQ(SharedInstanceCount(), 0u);
 }
 
-TEST_F(SingletonTest, SetUpMayTakeOtherInstances)
-{
+TEST_F(SingletonTest, SetUpMayTakeOtherInstances) {
     Nested* nested = NewInstance<Nested>();
     ASSERT_NE(nested->Inner, nullptr);
     EXPECT_TRUE(HasSharedInstance<Other>());
@@ -104,8 +97,7 @@ TEST_F(SingletonTest, SetUpMayTakeOtherInstances)
     EXPECT_EQ(SharedInstanceCount(), 0u);
 }
 
-TEST_F(SingletonTest, ThreadsShareOneInstance)
-{
+TEST_F(SingletonTest, ThreadsShareOneInstance) {
     constexpr int threads = 8;
     constexpr int rounds = 200;
     std::vector<std::thread> workers;

@@ -1,13 +1,12 @@
 // Value objects, the word helpers and the item syntax of the INI and command-line sources.
-#include <gtest/gtest.h>
-
-#include <cctype>
-#include <string>
-#include <vector>
-
 #include "../platform/TempFolder.h"
 #include "errors/Exception.h"
 #include "switches/uProgramSwitch.h"
+
+#include <cctype>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -22,8 +21,7 @@ struct ValueCase {
     int32_t Integer;
 };
 
-TEST(ValueObject, Conversions)
-{
+TEST(ValueObject, Conversions) {
     const ValueCase cases[] = {
         {"+", true, "'+' is not a valid integer value", 0},
         {"", true, "'' is not a valid integer value", 0},
@@ -55,8 +53,7 @@ TEST(ValueObject, Conversions)
     }
 }
 
-TEST(ValueObject, FloatConversions)
-{
+TEST(ValueObject, FloatConversions) {
     const std::pair<const char*, double> good[] = {
         {"1.5", 1.5}, {" -2.25 ", -2.25}, {"+3", 3.0}, {"1e3", 1000.0}, {"0", 0.0}};
     for (const auto& [text, number] : good)
@@ -73,8 +70,7 @@ TEST(ValueObject, FloatConversions)
     }
 }
 
-TEST(ValueObject, NullValueReadsAsNothing)
-{
+TEST(ValueObject, NullValueReadsAsNothing) {
     const TNULLParameter null("ignored");
     EXPECT_EQ(null.AsString(), "");
     EXPECT_EQ(null.AsInteger(), 0);
@@ -84,8 +80,7 @@ TEST(ValueObject, NullValueReadsAsNothing)
 
 // --- Word helpers -----------------------------------------------------------------------
 
-TEST(Words, CountAndExtract)
-{
+TEST(Words, CountAndExtract) {
     EXPECT_EQ(WordCount("/a//b/", "/"), 2);
     EXPECT_EQ(WordCount(" /a", "/"), 2);
     EXPECT_EQ(WordCount("", "/"), 0);
@@ -106,8 +101,7 @@ struct ItemCase {
 };
 
 // The command line cut at "/" (as on Windows).
-TEST(Items, CommandLineCutAtSlash)
-{
+TEST(Items, CommandLineCutAtSlash) {
     const ItemCase cases[] = {
         {"prog /AutoStart", "AutoStart", "PARAMETERS", ""},
         {"prog /AutoStart+", "AutoStart", "PARAMETERS", "+"},
@@ -163,8 +157,7 @@ struct ArgumentCase {
 };
 
 // Where "/" separates folders each argument that begins with "/" is one whole item.
-TEST(Items, WholeArguments)
-{
+TEST(Items, WholeArguments) {
     const ArgumentCase cases[] = {
         {{"/ReportFile=/var/log/booster.rep"}, "ReportFile", "PARAMETERS", "/var/log/booster.rep"},
         {{"/[DATA].Server=db/x", "/AutoStart+"}, "Server", "DATA", "db/x"},
@@ -193,8 +186,7 @@ struct IniItemCase {
     const char* Expected;
 };
 
-TEST(Items, IniEntriesAreWholeItems)
-{
+TEST(Items, IniEntriesAreWholeItems) {
     TempFolder folder;
     folder.Write("prog.ini", "[PARAMETERS]\n"
                              "Password=a-b=c\n"
