@@ -1,0 +1,100 @@
+// The statement interpreter: T-SQL statements run against SQLite files, one file per database.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "SqlError.h"
+
+struct sqlite3;
+
+namespace testserver {
+
+enum class ColType { Int, BigInt, Float, NVarChar, NChar };
+
+struct Column {
+    std::string name;
+    ColType type = ColType::NVarChar;
+    int length = 0;  // characters, for the text types
+};
+
+using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+namespace curcmd {
+constexpr std::uint16_t Select = 0xC1;
+constexpr std::uint16_t Insert = 0xC3;
+constexpr std::uint16_t Delete = 0xC4;
+constexpr std::uint16_t Update = 0xC5;
+}  // namespace curcmd
+
+// What a batch produces, statement by statement. Each statement ends with either
+// statementDone or error.
+class ResultSink {
+public:
+    virtual ~ResultSink() = default;
+    virtual void columns(const std::vector<Column>& cols) = 0;
+    virtual void row(const std::vector<Value>& values) = 0;
+    virtual void statementDone(std::uint16_t curCmd, bool hasCount, std::int64_t count) = 0;
+    virtual void error(const SqlError& e, std::size_t line) = 0;
+    virtual void info(int number, const std::string& text) = 0;
+    virtual void databaseChanged(const std::string& from, const std::string& to) = 0;
+};
+
+struct FailRule {
+    std::string text;  // matched without regard to letter case
+    int number = 50000;
+    std::string message;
+};
+
+struct EngineOptions {
+    std::filesystem::path dataDir;
+    std::optional<long long> moksRows;
+    std::string moksFile;
+    std::vector<FailRule> failRules;
+};
+
+struct Session {
+    int id = 0;
+    std::string login;
+    std::string database = "master";
+};
+
+// Parameter values of a remote procedure call, by lower-case name, as SQL literals.
+using Params = std::map<std::string, std::string>;
+
+extern const std::string_view kDefaultDataFolder;
+
+class Engine {
+public:
+    explicit Engine(EngineOptions options);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    void openSession(Session& s);
+    void closeSession(const Session& s);
+
+    // Runs one batch; every outcome goes to the sink.
+    void execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params = {});
+
+    // The database's name as recorded, when it exists.
+    std::optional<std::string> findDatabase(std::string_view name);
+
+    // Fills a new moks with rows; exposed for the benchmark of seeding.
+    void seedMoks(long long rows);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testserver

@@ -1,0 +1,28 @@
+// A server error as the client sees it: number, class, state and text.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace testserver {
+
+class SqlError : public std::runtime_error {
+public:
+    SqlError(int number, std::string text, int cls = 16, int state = 1, bool endsBatch = false)
+        : std::runtime_error(text), number(number), cls(cls), state(state), endsBatch(endsBatch) {}
+
+    int number;
+    int cls;
+    int state;
+    bool endsBatch;  // a compile-type error: the rest of the batch is not run
+};
+
+inline SqlError syntaxError(const std::string& near) {
+    return SqlError(102, "Incorrect syntax near '" + near + "'.", 15, 1, true);
+}
+
+inline SqlError invalidObject(const std::string& name) {
+    return SqlError(208, "Invalid object name '" + name + "'.", 16, 1, true);
+}
+
+}  // namespace testserver

@@ -1,0 +1,108 @@
+// moks-testserver: a small SQL Server stand-in speaking TDS on 127.0.0.1, for tests and the demo.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+#include "SqlEngine.h"
+#include "TdsServer.h"
+
+namespace {
+
+int stopPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char b = 1;
+    [[maybe_unused]] auto ignored = ::write(stopPipe[1], &b, 1);
+}
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::cerr << "moks-testserver: " << problem << "\n"
+              << "usage: moks-testserver --data DIR [--port N] [--login NAME:PASSWORD]... [--moks-rows N]\n"
+                 "                       [--moks-file PATH] [--fail TEXT=NUMBER:MESSAGE]... [--drop TEXT]\n";
+    std::exit(2);
+}
+
+// TEXT=NUMBER:MESSAGE; TEXT may itself hold '=', so the split is at the first '=' that a number and ':' follow.
+testserver::FailRule parseFail(const std::string& v) {
+    for (std::size_t eq = v.find('='); eq != std::string::npos; eq = v.find('=', eq + 1)) {
+        std::size_t i = eq + 1;
+        if (i < v.size() && v[i] == '-') ++i;
+        const std::size_t digits = i;
+        while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i;
+        if (i > digits && i < v.size() && v[i] == ':' && eq > 0)
+            return testserver::FailRule{v.substr(0, eq), std::atoi(v.c_str() + eq + 1), v.substr(i + 1)};
+    }
+    usage("--fail needs TEXT=NUMBER:MESSAGE, got '" + v + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testserver::EngineOptions engineOptions;
+    testserver::ServerOptions serverOptions;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--data") {
+            engineOptions.dataDir = value();
+        } else if (arg == "--port") {
+            const std::string v = value();
+            char* end = nullptr;
+            const long port = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || port < 0 || port > 65535) usage("--port needs a number from 0 to 65535");
+            serverOptions.port = static_cast<int>(port);
+        } else if (arg == "--login") {
+            const std::string v = value();
+            const auto colon = v.find(':');
+            if (colon == std::string::npos || colon == 0) usage("--login needs NAME:PASSWORD");
+            serverOptions.logins.emplace_back(v.substr(0, colon), v.substr(colon + 1));
+        } else if (arg == "--moks-rows") {
+            const std::string v = value();
+            char* end = nullptr;
+            const long long rows = std::strtoll(v.c_str(), &end, 10);
+            if (v.empty() || *end || rows < 0) usage("--moks-rows needs a number of rows");
+            engineOptions.moksRows = rows;
+        } else if (arg == "--moks-file") {
+            engineOptions.moksFile = value();
+        } else if (arg == "--fail") {
+            engineOptions.failRules.push_back(parseFail(value()));
+        } else if (arg == "--drop") {
+            serverOptions.dropTexts.push_back(value());
+        } else {
+            usage("unknown argument '" + arg + "'");
+        }
+    }
+    if (engineOptions.dataDir.empty()) usage("--data DIR is required");
+
+    if (::pipe(stopPipe) != 0) {
+        std::perror("moks-testserver: pipe");
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        testserver::Engine engine(engineOptions);
+        testserver::TdsServer server(engine, serverOptions);
+        const int port = server.listen();
+        std::cout << "listening on 127.0.0.1:" << port << std::endl;
+        server.run(stopPipe[0]);
+    } catch (const std::exception& e) {
+        std::cerr << "moks-testserver: " << e.what() << "\n";
+        return 1;
+    }
+    ::close(stopPipe[0]);
+    ::close(stopPipe[1]);
+    return 0;
+}
