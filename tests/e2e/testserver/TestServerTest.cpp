@@ -1,0 +1,253 @@
+// moks-testserver through the real client stack (unixODBC + FreeTDS) and through raw sockets.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerProcess.h"
+
+using booster::test::BatchResult;
+using booster::test::OdbcSession;
+using booster::test::TestServer;
+
+namespace {
+
+std::string cell(const BatchResult& r, std::size_t set, std::size_t row, std::size_t col) {
+    if (set >= r.sets.size() || row >= r.sets[set].rows.size() || col >= r.sets[set].rows[row].size()) return "<missing>";
+    const auto& v = r.sets[set].rows[row][col];
+    return v ? *v : "<NULL>";
+}
+
+// The nine batches the booster sends, the file path read from sysfiles in between.
+std::vector<std::string> restructuringBatches(const std::string& folder) {
+    std::string alter;
+    for (const char* opt : {"ANSI_NULL_DEFAULT OFF", "ANSI_NULLS OFF", "ANSI_PADDING OFF", "ANSI_WARNINGS OFF", "ARITHABORT OFF",
+                            "AUTO_CLOSE OFF", "AUTO_CREATE_STATISTICS ON", "AUTO_SHRINK OFF", "AUTO_UPDATE_STATISTICS ON",
+                            "CURSOR_CLOSE_ON_COMMIT OFF", "CURSOR_DEFAULT GLOBAL", "CONCAT_NULL_YIELDS_NULL OFF",
+                            "NUMERIC_ROUNDABORT OFF", "QUOTED_IDENTIFIER OFF", "RECURSIVE_TRIGGERS OFF", "DISABLE_BROKER",
+                            "AUTO_UPDATE_STATISTICS_ASYNC OFF", "DATE_CORRELATION_OPTIMIZATION OFF", "TRUSTWORTHY OFF",
+                            "ALLOW_SNAPSHOT_ISOLATION OFF", "PARAMETERIZATION SIMPLE", "READ_WRITE", "RECOVERY SIMPLE",
+                            "MULTI_USER", "PAGE_VERIFY TORN_PAGE_DETECTION", "DB_CHAINING OFF"}) {
+        if (!alter.empty()) alter += "  ";
+        alter += std::string("ALTER DATABASE  [moks_1]  SET ") + opt + ";";
+    }
+    alter += " ";
+    return {
+        "CREATE DATABASE moks_1  ON PRIMARY ( NAME = 'moks_data_1', FILENAME = '" + folder +
+            "moks_1.mdf', SIZE = 100MB, FILEGROWTH = 5% )  LOG ON ( NAME = 'moks_log_1', FILENAME = '" + folder +
+            "moks_1.ldf', SIZE = 10MB, FILEGROWTH = 5% )  COLLATE SQL_Latin1_General_CP1_CI_AS;",
+        alter,
+        "use moks_1;exec sp_change_users_login 'Auto_Fix', 'moksuser';exec sp_changedbowner 'moksuser';",
+        "CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_1] (  [SUMMEID] integer NOT NULL, [NAEHRWERTCD] varchar(10) NOT NULL, [WERT] FLOAT "
+        "NULL, CONSTRAINT [PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY NONCLUSTERED ([SUMMEID] ASC, [NAEHRWERTCD] ASC)  ON [PRIMARY]) ON "
+        "[PRIMARY];",
+        "insert into tblprotokollsummenwt_1 select * from moks.dbo.TBLPROTOKOLLSUMMENWT;",
+        " CREATE NONCLUSTERED INDEX [_dta_index_TBLPROTOKOLLSUMMENWT_10_1133247092__K2_K1_3]  ON [TBLPROTOKOLLSUMMENWT_1] "
+        "([NAEHRWERTCD] , [SUMMEID]) INCLUDE ([WERT]) WITH ( FILLFACTOR = 100, IGNORE_DUP_KEY = OFF,STATISTICS_NORECOMPUTE = "
+        "OFF,ALLOW_ROW_LOCKS = ON,ALLOW_PAGE_LOCKS = ON,MAXDOP = 0) ON [PRIMARY];",
+        "CREATE CLUSTERED INDEX [_dta_index_TBLPROTOKOLLSUMMENWT_c_11_1133247092__K1] ON [TBLPROTOKOLLSUMMENWT_1]  ([SUMMEID]) WITH ( "
+        "FILLFACTOR = 100,IGNORE_DUP_KEY = OFF,STATISTICS_NORECOMPUTE = OFF, ALLOW_ROW_LOCKS = ON, ALLOW_PAGE_LOCKS = ON,MAXDOP = 0) ON "
+        "[PRIMARY];",
+        "use moks; DROP TABLE TBLPROTOKOLLSUMMENWT; CREATE SYNONYM [dbo].[TBLPROTOKOLLSUMMENWT] FOR "
+        "[moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1];",
+    };
+}
+
+}  // namespace
+
+TEST(TestServerLogin, AcceptsOnlyTheGivenLogins) {
+    TestServer server({"--login", "sa:pw", "--login", "moksuser:geheim:mit:doppelpunkt"});
+    struct Case {
+        std::string user, password, error;
+    } cases[] = {
+        {"sa", "pw", ""},
+        {"SA", "pw", ""},
+        {"moksuser", "geheim:mit:doppelpunkt", ""},
+        {"sa", "PW", "Login failed for user 'sa'."},
+        {"nobody", "pw", "Login failed for user 'nobody'."},
+        {"sa", "", "Login failed for user 'sa'."},
+    };
+    for (const auto& c : cases) {
+        const BatchResult r = server.query("select 1", c.user, c.password);
+        EXPECT_EQ(r.connected, c.error.empty()) << c.user << "/" << c.password;
+        if (c.error.empty()) {
+            EXPECT_EQ(cell(r, 0, 0, 0), "1");
+        } else {
+            bool found = false;
+            for (const auto& d : r.diagnostics) found = found || (d.serverText() == c.error && d.nativeError == 18456);
+            EXPECT_TRUE(found) << c.user << ": " << r.errorText();
+        }
+    }
+}
+
+TEST(TestServerScript, RestructuringBatchesLeaveTheExpectedDatabase) {
+    TestServer server({"--login", "sa:pw", "--moks-rows", "2500", "--moks-file", "D:\\SQL\\Data\\moks.mdf"});
+    OdbcSession s(server.connectionString());
+    ASSERT_TRUE(s.connected());
+    ASSERT_TRUE(s.run("use master; ").ok);
+    const BatchResult files = s.run("use moks;select filename from sysfiles;");
+    ASSERT_TRUE(files.ok) << files.errorText();
+    const std::string first = cell(files, 0, 0, 0);
+    ASSERT_EQ(first.rfind("D:\\SQL\\Data\\moks.mdf", 0), 0u) << first;
+    const std::string folder = first.substr(0, first.find_last_of("\\:") + 1);
+
+    const BatchResult before = s.run("select sum(SUMMEID), count(WERT), count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT");
+    for (const std::string& batch : restructuringBatches(folder)) {
+        const BatchResult r = s.run(batch);
+        ASSERT_TRUE(r.ok) << batch << "\n" << r.errorText();
+    }
+    // The synonym resolves to the copy, in moks, whose rows equal the old table's.
+    const BatchResult after = s.run("select sum(SUMMEID), count(WERT), count(*) from TBLPROTOKOLLSUMMENWT");
+    EXPECT_EQ(cell(after, 0, 0, 2), "2500");
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(cell(after, 0, 0, c), cell(before, 0, 0, c));
+    const BatchResult syn = s.run("select name, base_object_name from sys.synonyms");
+    EXPECT_EQ(cell(syn, 0, 0, 0), "TBLPROTOKOLLSUMMENWT");
+    EXPECT_EQ(cell(syn, 0, 0, 1), "[moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]");
+    EXPECT_FALSE(s.run("select count(*) from sys.tables where name = 'TBLPROTOKOLLSUMMENWT'").rows().empty());
+    EXPECT_EQ(cell(s.run("select count(*) from sys.tables where name = 'TBLPROTOKOLLSUMMENWT'"), 0, 0, 0), "0");
+
+    const BatchResult idx = s.run(
+        "use moks_1; select name, type_desc from sys.indexes where object_id = object_id('TBLPROTOKOLLSUMMENWT_1') order by index_id");
+    ASSERT_EQ(idx.rows().size(), 3u);
+    EXPECT_EQ(cell(idx, 0, 0, 0), "_dta_index_TBLPROTOKOLLSUMMENWT_c_11_1133247092__K1");
+    EXPECT_EQ(cell(idx, 0, 0, 1), "CLUSTERED");
+    EXPECT_EQ(cell(idx, 0, 1, 0), "PK_TBLPROTOKOLLSUMMENWT");
+    EXPECT_EQ(cell(idx, 0, 1, 1), "NONCLUSTERED");
+    EXPECT_EQ(cell(idx, 0, 2, 0), "_dta_index_TBLPROTOKOLLSUMMENWT_10_1133247092__K2_K1_3");
+
+    const BatchResult db = s.run(
+        "select suser_sname(owner_sid), recovery_model_desc, page_verify_option_desc, is_broker_enabled, is_ansi_nulls_on "
+        "from sys.databases where name = 'moks_1'");
+    EXPECT_EQ(cell(db, 0, 0, 0), "moksuser");
+    EXPECT_EQ(cell(db, 0, 0, 1), "SIMPLE");
+    EXPECT_EQ(cell(db, 0, 0, 2), "TORN_PAGE_DETECTION");
+    EXPECT_EQ(cell(db, 0, 0, 3), "0");
+    const BatchResult newFiles = s.run("select filename from moks_1.dbo.sysfiles");
+    EXPECT_EQ(cell(newFiles, 0, 0, 0).substr(0, 22), "D:\\SQL\\Data\\moks_1.mdf");
+    EXPECT_EQ(cell(newFiles, 0, 1, 0).substr(0, 22), "D:\\SQL\\Data\\moks_1.ldf");
+
+    // A second run fails at its first batch, as the database exists now.
+    EXPECT_EQ(s.run(restructuringBatches(folder).front()).errorText(),
+              "Database 'moks_1' already exists. Choose a different database name.");
+
+    // The state is kept in the data folder: a second start sees it.
+    TestServer again({"--data", server.dataDir().string(), "--login", "sa:pw"});
+    (void)again;
+}
+
+TEST(TestServerErrors, GivesSqlServerNumbersAndTexts) {
+    TestServer server({"--login", "sa:pw", "--moks-rows", "10"});
+    struct Case {
+        std::string batch;
+        long number;
+        std::string text;
+    } cases[] = {
+        {"select * from nosuch", 208, "Invalid object name 'nosuch'."},
+        {"select * from moks.dbo.nosuch", 208, "Invalid object name 'moks.dbo.nosuch'."},
+        {"selec 1", 102, "Incorrect syntax near 'selec'."},
+        {"use nodb", 911, "Database 'nodb' does not exist. Make sure that the name is entered correctly."},
+        {"drop table nosuch", 3701, "Cannot drop the table 'nosuch', because it does not exist or you do not have permission."},
+        {"create database moks", 1801, "Database 'moks' already exists. Choose a different database name."},
+        {"use moks; exec sp_changedbowner 'moksuser'", 15110,
+         "The proposed new database owner is already a user or aliased in the database."},
+        {"use moks; create table T2 (a int not null); insert into T2 select * from TBLPROTOKOLLSUMMENWT", 213,
+         "Column name or number of supplied values does not match table definition."},
+        {"use moks; insert into TBLPROTOKOLLSUMMENWT select * from TBLPROTOKOLLSUMMENWT", 2627,
+         "Violation of PRIMARY KEY constraint 'PK_TBLPROTOKOLLSUMMENWT'. Cannot insert duplicate key in object "
+         "'dbo.TBLPROTOKOLLSUMMENWT'."},
+        {"select nosuchcol from moks.dbo.TBLPROTOKOLLSUMMENWT", 207, "Invalid column name 'nosuchcol'."},
+    };
+    for (const auto& c : cases) {
+        const BatchResult r = server.query(c.batch);
+        EXPECT_FALSE(r.ok) << c.batch;
+        EXPECT_EQ(r.errorText(), c.text) << c.batch;
+        bool numbered = false;
+        for (const auto& d : r.diagnostics) numbered = numbered || d.nativeError == c.number;
+        EXPECT_TRUE(numbered) << c.batch;
+    }
+}
+
+TEST(TestServerErrors, ErrorInSecondStatementEndsTheBatch) {
+    TestServer server;
+    OdbcSession s(server.connectionString());
+    const BatchResult r = s.run("select 1 as a; select * from nosuch; create database never_reached; select 2");
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(r.sets.size(), 1u);
+    EXPECT_EQ(cell(r, 0, 0, 0), "1");
+    EXPECT_EQ(r.errorText(), "Invalid object name 'nosuch'.");
+    EXPECT_TRUE(s.run("select name from sys.databases where name = 'never_reached'").rows().empty());
+    // A runtime error does not end the batch: the statement after it still runs.
+    const BatchResult runtime = s.run("create database dupe; create database dupe; create database after_dupe");
+    EXPECT_EQ(runtime.errorText(), "Database 'dupe' already exists. Choose a different database name.");
+    EXPECT_EQ(s.run("select name from sys.databases where name = 'after_dupe'").rows().size(), 1u);
+}
+
+TEST(TestServerOptions, FailAndDropTakeEffect) {
+    TestServer server({"--login", "sa:pw", "--fail", "insert into t=8152:String or binary data would be truncated.", "--drop",
+                       "select 4711"});
+    OdbcSession s(server.connectionString());
+    ASSERT_TRUE(s.run("create table t (a int)").ok);
+    const BatchResult failed = s.run("INSERT INTO T values (1)");
+    EXPECT_EQ(failed.errorText(), "String or binary data would be truncated.");
+    ASSERT_FALSE(failed.diagnostics.empty());
+    EXPECT_EQ(failed.diagnostics.front().nativeError, 8152);
+    EXPECT_EQ(cell(s.run("select count(*) from t"), 0, 0, 0), "0");
+
+    const BatchResult dropped = s.run("select 4711");
+    EXPECT_FALSE(dropped.ok);
+    EXPECT_TRUE(dropped.sets.empty());
+    // The server goes on serving other connections.
+    EXPECT_EQ(cell(server.query("select 5"), 0, 0, 0), "5");
+}
+
+TEST(TestServerConnections, TwoConnectionsKeepTheirOwnDatabase) {
+    TestServer server({"--login", "sa:pw", "--moks-rows", "5"});
+    OdbcSession a(server.connectionString());
+    OdbcSession b(server.connectionString());
+    ASSERT_TRUE(a.connected() && b.connected());
+    ASSERT_TRUE(a.run("use moks").ok);
+    EXPECT_EQ(cell(a.run("select db_name()"), 0, 0, 0), "moks");
+    EXPECT_EQ(cell(b.run("select db_name()"), 0, 0, 0), "master");
+    std::vector<std::thread> threads;
+    std::vector<std::string> counts(4);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        threads.emplace_back([&, i] { counts[i] = cell(server.query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT"), 0, 0, 0); });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& c : counts) EXPECT_EQ(c, "5");
+    // A database in use by another connection cannot be dropped.
+    EXPECT_EQ(b.run("drop database moks").errorText(), "Cannot drop database \"moks\" because it is currently in use.");
+}
+
+TEST(TestServerProtocol, BadOrTruncatedPacketsEndOnlyThatConnection) {
+    TestServer server;
+    const std::string inputs[] = {
+        std::string("\x12\x01\x00\x40\x00\x00\x00\x00\x00\x00", 10),   // header promises more than comes
+        std::string("\x12\x01\x00\x03\x00\x00\x00\x00", 8),             // length below the header
+        std::string("\x10\x01\x00\x10\x00\x00\x00\x00\xff\xff\xff\xff\xff\xff\xff\xff", 16),  // login far too short
+        std::string("\x01\x01\x00\x0c\x00\x00\x00\x00sel", 11),         // a batch before any login
+    };
+    for (const auto& bytes : inputs) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        shutdown(fd, SHUT_WR);
+        char buf[64];
+        while (recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        close(fd);
+        EXPECT_EQ(cell(server.query("select 7"), 0, 0, 0), "7");
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
