@@ -28,6 +28,9 @@ const QColor ScrollBarColour(200, 200, 200);
 QLabel* label(QWidget* Parent, const char* Name, const char* Text, QRect Geometry) {
     auto* result = new QLabel(QString::fromUtf8(Text), Parent);
     result->setObjectName(Name);
+    // Labels size themselves to their text, as the designed sizes did with the designed
+    // font; a wider substitute font must not cut the text.
+    Geometry.setWidth(std::max(Geometry.width(), result->sizeHint().width()));
     result->setGeometry(Geometry);
     return result;
 }

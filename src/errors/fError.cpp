@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "errors/cError.h"
 #include "errors/uError.h"
 
@@ -53,8 +55,9 @@ TfrmException::TfrmException(QWidget* Owner) : QDialog(Owner) {
 
     lblLevelText = new QLabel("Ebene:", this);
     lblLevelText->setObjectName("lblLevelText");
-    lblLevelText->setGeometry(248, 82, 34, 13);
     lblLevelText->setFont(pixelFont("MS Sans Serif", 11));
+    // Sized to its text like the designed label, so that a substitute font does not cut it.
+    lblLevelText->setGeometry(248, 82, std::max(34, lblLevelText->sizeHint().width()), 13);
 
     img = new QLabel(this);
     img->setObjectName("img");

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -156,7 +157,12 @@ void TErrorDialogTest::layout() {
 
     auto* widget = dialog->findChild<QWidget*>(name);
     QVERIFY(widget);
-    QCOMPARE(widget->geometry(), geometry);
+    if (name == "lblLevelText") {
+        QCOMPARE(widget->pos(), geometry.topLeft());
+        QVERIFY(widget->width() >= std::max(geometry.width(), widget->sizeHint().width()));
+    } else {
+        QCOMPARE(widget->geometry(), geometry);
+    }
     QString shown;
     if (auto* label = qobject_cast<QLabel*>(widget)) shown = label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) shown = button->text();
