@@ -42,6 +42,19 @@ bool isTrue(const std::string& value)
     return v == "true" || v == "yes" || v == "sspi";
 }
 
+// FreeTDS 1.3 ends a braced value at its first "}" (it knows no "}}"). A value holding "}"
+// goes to it unbraced where that reads back the same (no ";", no brace or blank at its
+// ends); any other such value cannot be passed and is refused rather than cut.
+std::string freeTdsValue(const std::string& key, const std::string& value)
+{
+    if (value.find('}') == std::string::npos)
+        return BraceOdbcValue(value);
+    if (value.find(';') != std::string::npos || value.front() == '{' || isBlank(value.front()) ||
+        isBlank(value.back()))
+        refuse("the value of \"" + key + "\" cannot be passed to the FreeTDS driver");
+    return value;
+}
+
 } // namespace
 
 std::vector<TConnectionStringItem> ParseOleDbConnectionString(const std::string& text)
@@ -192,19 +205,23 @@ std::string TranslateToOdbc(const std::string& oledb, const TOdbcSettings& setti
     if (trim(settings.Driver).empty())
         refuse("no ODBC driver is named");
 
+    const bool freeTds = lower(settings.Driver).find("freetds") != std::string::npos;
+    const auto value = [freeTds](const std::string& key, const std::string& text) {
+        return freeTds ? freeTdsValue(key, text) : BraceOdbcValue(text);
+    };
     std::string odbc = "DRIVER=" + BraceOdbcValue(trim(settings.Driver)) + ";";
-    odbc += "SERVER=" + BraceOdbcValue(server) + ";";
+    odbc += "SERVER=" + value("Data Source", server) + ";";
     if (!database.empty())
-        odbc += "DATABASE=" + BraceOdbcValue(database) + ";";
+        odbc += "DATABASE=" + value("Initial Catalog", database) + ";";
     if (integrated)
         odbc += "Trusted_Connection=Yes;";
     else
-        odbc += "UID=" + BraceOdbcValue(user) + ";PWD=" + BraceOdbcValue(password) + ";";
+        odbc += "UID=" + value("User ID", user) + ";PWD=" + value("Password", password) + ";";
     if (!app.empty())
-        odbc += "APP=" + BraceOdbcValue(app) + ";";
+        odbc += "APP=" + value("Application Name", app) + ";";
     if (!workstation.empty())
-        odbc += "WSID=" + BraceOdbcValue(workstation) + ";";
-    if (lower(settings.Driver).find("freetds") != std::string::npos)
+        odbc += "WSID=" + value("Workstation ID", workstation) + ";";
+    if (freeTds)
         odbc += "ClientCharset=UTF-8;";
     const std::string options = trim(settings.Options);
     if (!options.empty()) {

@@ -33,8 +33,10 @@ struct TOdbcSettings {
 // The default ODBC driver name of this platform.
 std::string DefaultOdbcDriver();
 
-// Translates an OLE DB connection string to the driver's ODBC string. Raises EDatabaseError
-// on a malformed string or a key that has no ODBC meaning here.
+// Translates an OLE DB connection string to the driver's ODBC string, values in braces.
+// FreeTDS knows no "}}" inside braces: for it a value holding "}" is written unbraced, and
+// refused when it also holds ";" or starts or ends with a blank or "{". Raises
+// EDatabaseError on a malformed string or a key that has no ODBC meaning here.
 std::string TranslateToOdbc(const std::string& oledb, const TOdbcSettings& settings);
 
 // The text with the value of every password key (Password, PWD) replaced by "********" when

@@ -92,11 +92,24 @@ TEST(OdbcTranslation, MapsTheProgramsConnectionStrings)
          "DRIVER={FreeTDS};SERVER={db01};DATABASE={master};Trusted_Connection=Yes;ClientCharset=UTF-8;"},
         {kPrefix + "db01;Integrated Security=true;", {"SQL Server", ""},
          "DRIVER={SQL Server};SERVER={db01};DATABASE={master};Trusted_Connection=Yes;"},
-        {kPrefix + ";User ID=u;Password=\"p;w}d=\"", {"FreeTDS", "Encryption=require"},
-         "DRIVER={FreeTDS};SERVER={};DATABASE={master};UID={u};PWD={p;w}}d=};ClientCharset=UTF-8;Encryption=require;"},
+        {kPrefix + ";User ID=u;Password=\"p;w d=\"", {"FreeTDS", "Encryption=require"},
+         "DRIVER={FreeTDS};SERVER={};DATABASE={master};UID={u};PWD={p;w d=};ClientCharset=UTF-8;Encryption=require;"},
+        {kPrefix + "db;User ID=u;Password=\"p}w='d\"", freetds,
+         "DRIVER={FreeTDS};SERVER={db};DATABASE={master};UID={u};PWD=p}w='d;ClientCharset=UTF-8;"},
+        {kPrefix + "db;User ID=u;Password=\"p;w}d\"", {"SQL Server", ""},
+         "DRIVER={SQL Server};SERVER={db};DATABASE={master};UID={u};PWD={p;w}}d};"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TranslateToOdbc(c.oledb, c.settings), c.odbc) << c.oledb;
+}
+
+TEST(OdbcTranslation, RefusesWhatFreeTdsCannotReadBack)
+{
+    for (const std::string password : {"a;b}", "{a}", " a}", "a} "}) {
+        const std::string text = kPrefix + "db;User ID=u;Password=" + QuoteOleDbValue(password);
+        EXPECT_THROW(TranslateToOdbc(text, {"FreeTDS", ""}), EDatabaseError) << password;
+        EXPECT_NO_THROW(TranslateToOdbc(text, {"SQL Server", ""})) << password;
+    }
 }
 
 TEST(OdbcTranslation, RefusesUnknownKeysAndAMissingDriver)

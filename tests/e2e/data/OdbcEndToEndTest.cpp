@@ -1,0 +1,170 @@
+// The ODBC driver through unixODBC and FreeTDS against moks-testserver on a free local port.
+#include "data/ADODB.h"
+#include "data/ConnectionString.h"
+#include "data/DBExtender.h"
+#include "data/OdbcDriver.h"
+#include "ServerProcess.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+// Passwords that need quoting in the connection string, and a brace for FreeTDS.
+const std::string kPassword = "p;w=d 'x\" ";
+const std::string kBracePassword = "p}w='d\"x";
+const std::string kMoksFile = "D:\\SQL\\Data\\moks.mdf";
+
+// The stand-in with our login, a small moks and its file path; ConnectionString in the
+// program's own form.
+class TTestServer {
+public:
+    explicit TTestServer(const std::vector<std::string>& extra)
+        : Server(arguments(extra))
+    {
+    }
+
+    static std::vector<std::string> arguments(const std::vector<std::string>& extra)
+    {
+        std::vector<std::string> args = {"--login", "moksuser:" + kPassword,
+                                         "--login", "brace:" + kBracePassword, "--moks-rows", "3",
+                                         "--moks-file", kMoksFile};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    std::string ConnectionString(const std::string& user, const std::string& password) const
+    {
+        return "Provider=SQLOLEDB.1;Persist Security Info=True;Initial Catalog=master;Data Source=127.0.0.1," +
+               std::to_string(Server.port()) + ";User ID=" + QuoteOleDbValue(user) +
+               ";Password=" + QuoteOleDbValue(password);
+    }
+
+    booster::test::TestServer Server;
+};
+
+std::shared_ptr<IDataDriver> freeTds()
+{
+    return CreateOdbcDriver({"FreeTDS", ""});
+}
+
+} // namespace
+
+TEST(OdbcEndToEnd, GoodLoginOpensAndReadsTheDatabaseFile)
+{
+    TTestServer server({});
+    for (const auto& [user, password] : {std::pair{"moksuser", kPassword}, std::pair{"brace", kBracePassword}}) {
+        TADOConnection connection(freeTds());
+        TDBExtender extender(&connection, server.ConnectionString(user, password));
+        EXPECT_TRUE(connection.Connected()) << user;
+        TADOQuery* query = extender.QueryFactory().GetQuery();
+        query->SetSQL("use moks;select filename from sysfiles;");
+        query->Open();
+        // sysfiles.filename is nchar(260): the server pads it with blanks.
+        std::string filename = query->FieldAsString("filename");
+        filename.erase(filename.find_last_not_of(' ') + 1);
+        EXPECT_EQ(filename, kMoksFile) << user;
+    }
+}
+
+TEST(OdbcEndToEnd, RejectedLoginKeepsTheDiagnosticWhole)
+{
+    TTestServer server({});
+    TADOConnection connection(freeTds());
+    try {
+        TDBExtender extender(&connection, server.ConnectionString("moksuser", "wrong"));
+        FAIL() << "login accepted";
+    } catch (const EDatabaseError& error) {
+        EXPECT_EQ(error.Message, "[FreeTDS][SQL Server]Login failed for user 'moksuser'.");
+        EXPECT_EQ(error.Message, error.Records.front().Message);
+    }
+    EXPECT_FALSE(connection.Connected());
+}
+
+TEST(OdbcEndToEnd, UseInABatchCarriesOverToLaterBatches)
+{
+    TTestServer server({});
+    TADOConnection connection(freeTds());
+    TDBExtender extender(&connection, server.ConnectionString("moksuser", kPassword));
+    TADOQuery* query = extender.QueryFactory().GetQuery();
+    query->SetSQL("use master; use moks;");
+    query->ExecSQL();
+    query->SetSQL("select count(*) as n from TBLPROTOKOLLSUMMENWT");
+    query->Open();
+    EXPECT_EQ(query->FieldAsString("n"), "3");
+}
+
+TEST(OdbcEndToEnd, ErrorInTheSecondStatementFailsTheBatch)
+{
+    TTestServer server({"--fail", "kaputt=50000:Änderung fehlgeschlagen"});
+    TADOConnection connection(freeTds());
+    TDBExtender extender(&connection, server.ConnectionString("moksuser", kPassword));
+    TADOQuery* query = extender.QueryFactory().GetQuery();
+    struct TCase {
+        std::string sql;
+        std::string message;
+    } cases[] = {
+        {"use master;select * from nosuchtable;", "Invalid object name 'nosuchtable'."},
+        {"use master;select 'kaputt';", "Änderung fehlgeschlagen"},
+    };
+    for (const auto& c : cases) {
+        query->SetSQL(c.sql);
+        try {
+            query->ExecSQL();
+            ADD_FAILURE() << "no error for " << c.sql;
+        } catch (const EDatabaseError& error) {
+            EXPECT_THAT(error.Message, HasSubstr(c.message)) << c.sql;
+        }
+    }
+    // The connection is still usable afterwards.
+    query->SetSQL("use master;");
+    EXPECT_NO_THROW(query->ExecSQL());
+}
+
+TEST(OdbcEndToEnd, DroppedConnectionMidBatchIsAnError)
+{
+    TTestServer server({"--drop", "dropme"});
+    TADOConnection connection(freeTds());
+    TDBExtender extender(&connection, server.ConnectionString("moksuser", kPassword));
+    TADOQuery* query = extender.QueryFactory().GetQuery();
+    query->SetSQL("use master;select 'dropme';use moks;");
+    EXPECT_THROW(query->ExecSQL(), EDatabaseError);
+    query->SetSQL("use master;");
+    EXPECT_THROW(query->ExecSQL(), EDatabaseError);
+}
+
+TEST(OdbcEndToEnd, UnreachableServerIsAnError)
+{
+    // A port that was free a moment ago: nothing listens there.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    close(listener);
+
+    TADOConnection connection(freeTds());
+    const std::string text =
+        "Provider=SQLOLEDB.1;Persist Security Info=True;Initial Catalog=master;Data Source=127.0.0.1," +
+        std::to_string(port) + ";User ID=moksuser;Password=x";
+    try {
+        TDBExtender extender(&connection, text);
+        FAIL() << "connected to a closed port";
+    } catch (const EDatabaseError& error) {
+        EXPECT_FALSE(error.Message.empty());
+    }
+    EXPECT_FALSE(connection.Connected());
+}
