@@ -136,9 +136,10 @@ TEST(TestServerScript, RestructuringBatchesLeaveTheExpectedDatabase) {
     EXPECT_EQ(s.run(restructuringBatches(folder).front()).errorText(),
               "Database 'moks_1' already exists. Choose a different database name.");
 
-    // The state is kept in the data folder: a second start sees it.
+    // The state is kept in the data folder: a second start on it sees the copy and the synonym.
+    EXPECT_EQ(server.stop(), 0);
     TestServer again({"--data", server.dataDir().string(), "--login", "sa:pw"});
-    (void)again;
+    EXPECT_EQ(cell(again.query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT"), 0, 0, 0), "2500");
 }
 
 TEST(TestServerErrors, GivesSqlServerNumbersAndTexts) {
