@@ -58,13 +58,17 @@ bool activated = false;
 bool showModal(TfrmException& dialog, const std::exception& failure, const std::function<void()>& While) {
     bool shown = false;
     activated = false;
-    QTimer::singleShot(0, &dialog, [&] {
+    // A timer of this scope: when nothing is shown it never fires after we return.
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &dialog, [&] {
         shown = dialog.isVisible();
         // The platform activates the shown dialog a moment later; that runs Activate.
         if (shown) activated = QTest::qWaitForWindowActive(&dialog);
         While();
         if (dialog.isVisible()) dialog.reject();
     });
+    timer.start(0);
     dialog.Controller->HandleException(nullptr, failure);
     return shown;
 }
@@ -332,7 +336,6 @@ void TErrorDialogTest::abortIsSilent() {
     QVERIFY(!shown);
     QCOMPARE(beeps, 0);
     QCOMPARE(events, 1);  // OnException hears of it first
-    QCoreApplication::processEvents();  // the pending check runs outside any display
 }
 
 void TErrorDialogTest::temporaryErrorGoesAfterClose() {
