@@ -1339,6 +1339,11 @@ struct Engine::Impl {
                 into.text = into.raw = "INTO";
                 fixed.insert(fixed.begin() + 1, into);
             }
+            if (first.isWord("delete") && toks.size() > 1 && !toks[1].isWord("from")) {
+                Token from = toks[0];
+                from.text = from.raw = "FROM";
+                fixed.insert(fixed.begin() + 1, from);
+            }
             return [this, &s, fixed, params, cmd](ResultSink& sink) {
                 TableRef target;
                 const std::string sql = translate(s, fixed, 0, params, &target);

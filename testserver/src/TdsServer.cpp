@@ -111,7 +111,7 @@ std::string decodePassword(std::string bytes) {
 }
 
 std::string sqlLiteral(const std::string& text) {
-    std::string out = "N'";
+    std::string out = "'";
     for (char c : text) {
         if (c == '\'') out.push_back('\'');
         out.push_back(c);

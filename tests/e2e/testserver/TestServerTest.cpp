@@ -1,6 +1,9 @@
 // moks-testserver through the real client stack (unixODBC + FreeTDS) and through raw sockets.
 #include <gtest/gtest.h>
 
+#include <sql.h>
+#include <sqlext.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -251,4 +254,39 @@ TEST(TestServerProtocol, BadOrTruncatedPacketsEndOnlyThatConnection) {
         EXPECT_EQ(cell(server.query("select 7"), 0, 0, 0), "7");
     }
     EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(TestServerProtocol, PreparedStatementsTakeParameters) {
+    TestServer server({"--login", "sa:pw", "--moks-rows", "100"});
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    std::string cs = server.connectionString();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS, nullptr, 0, nullptr,
+                                               SQL_DRIVER_NOPROMPT)));
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    char sql[] = "select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT where SUMMEID <= ? and NAEHRWERTCD = ?";
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS)));
+    SQLINTEGER id = 0;
+    char code[11] = "FAT";
+    SQLLEN idInd = 0, codeInd = SQL_NTS;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, &idInd);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, code, 0, &codeInd);
+    for (SQLINTEGER limit : {3, 7}) {
+        id = limit;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(st)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st)));
+        SQLINTEGER count = -1;
+        SQLLEN ind = 0;
+        SQLGetData(st, 1, SQL_C_LONG, &count, 0, &ind);
+        EXPECT_EQ(count, limit);
+        SQLCloseCursor(st);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
 }

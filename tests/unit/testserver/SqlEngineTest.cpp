@@ -117,6 +117,8 @@ TEST_F(EngineTest, RunsStatementsAndReportsEachOutcome) {
          {"error 2627 line 1: Violation of PRIMARY KEY constraint 'PK__x__" + std::string() }},
         {"create synonym s for x; select name from s where id = 2; drop synonym s; select * from s",
          {"done", "cols name", "row NULL", "done 1", "done", "error 208 line 1: Invalid object name 's'."}},
+        {"update x set name = 'b' where id = 1; delete from x where id = 2; delete x where id = 3; select * from x",
+         {"done 1", "done 1", "done 0", "cols id name", "row 1 'b'", "done 1"}},
         {"select 1 as a\nselect * from nope\nselect 2", {"cols a", "row 1", "done 1", "error 208 line 2: Invalid object name 'nope'."}},
         {"select 1; selec 2", {"error 102 line 1: Incorrect syntax near 'selec'."}},
         {"select 1 as one; insert into x values (9, 'FAILME'); select 2 as two",
