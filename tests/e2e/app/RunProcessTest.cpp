@@ -203,6 +203,8 @@ struct MissingSetting {
     std::string Message;
 };
 
+void PrintTo(const MissingSetting& c, std::ostream* out) { *out << c.Name; }
+
 class MissingSettingTest : public RunProcessTest,
                            public ::testing::WithParamInterface<MissingSetting> {};
 

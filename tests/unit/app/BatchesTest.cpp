@@ -12,6 +12,8 @@ struct FolderCase {
     const char* Folder;
 };
 
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << '"' << c.FileName << '"'; }
+
 class MoksFolderTest : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(MoksFolderTest, CutsAtTheLastSeparatorAfterTrailingBlanks) {

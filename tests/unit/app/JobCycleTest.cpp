@@ -28,6 +28,8 @@ struct CycleCase {
     const char* Server;
 };
 
+void PrintTo(const CycleCase& c, std::ostream* out) { *out << c.Name; }
+
 class JobCycleTest : public AppTest, public ::testing::WithParamInterface<CycleCase> {};
 
 TEST_P(JobCycleTest, WritesItsLinesAndEndsAsTheSettingsSay) {

@@ -27,6 +27,7 @@ const std::string MoksFile = "/var/opt/mssql/data/moks.mdf      ";
 enum class Mode { Interactive, Unattended };
 
 std::string modeName(Mode mode) { return mode == Mode::Interactive ? "Interactive" : "Unattended"; }
+void PrintTo(Mode mode, std::ostream* out) { *out << modeName(mode); }
 
 // What one run left behind.
 struct RunResult {
@@ -205,6 +206,8 @@ struct ScriptFailure {
     size_t BatchesSent;    // how many of the eight reached the server
 };
 
+void PrintTo(const ScriptFailure& c, std::ostream* out) { *out << c.Name; }
+
 class ScriptFailureTest : public JobRunTest,
                           public ::testing::WithParamInterface<ScriptFailure> {};
 
@@ -273,6 +276,8 @@ struct CascadeCase {
     bool Connected;
     int AttemptAfter;
 };
+
+void PrintTo(const CascadeCase& c, std::ostream* out) { *out << c.Name; }
 
 class CascadeTest : public ::testing::TestWithParam<CascadeCase> {};
 
