@@ -39,7 +39,7 @@ int32_t TCryptography::DeconvertUnit(const std::string& Unit) {
 TCryptDecrypt::TCryptDecrypt(std::string Key)
     : HexConverter(std::make_unique<THexStringConverter>()),
       Cryptography(std::make_unique<TCryptography>()), key(std::move(Key)) {
-    HexConverter->Separator = "-";
+    HexConverter->Separator = std::string(1, '-'); // assigning a literal here trips a false -Wrestrict in GCC 12
 }
 
 std::string TCryptDecrypt::Crypt(const std::string& Text) {
