@@ -21,16 +21,17 @@ extern char** environ;
 
 namespace e2e {
 
-// Starts Program with Arguments and Environment ("NAME=value" entries added to the
-// inherited ones); StdoutPipe receives the read end of its standard output when given.
+// Starts Program with Arguments and Environment (the inherited one, with "NAME=value"
+// entries set and bare "NAME" entries removed); StdoutPipe receives the read end of its standard output when given.
 inline pid_t spawn(const std::string& program, const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment, int* stdoutPipe = nullptr) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     for (const std::string& extra : environment) {
-        const std::string name = extra.substr(0, extra.find('=') + 1);
+        const bool remove = extra.find('=') == std::string::npos;
+        const std::string name = remove ? extra + "=" : extra.substr(0, extra.find('=') + 1);
         std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-        env.push_back(extra);
+        if (!remove) env.push_back(extra);
     }
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));

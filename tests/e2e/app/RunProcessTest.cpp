@@ -59,9 +59,11 @@ protected:
     }
 
     // Runs the program with these command-line items; the registry is the test's own file.
+    // There is no display: the unattended mode must not need one.
     int Run(const std::vector<std::string>& items) {
-        const pid_t pid =
-            e2e::spawn(Program, items, {"KUMB_REGISTRY=" + Folder + "/registry.reg"});
+        const pid_t pid = e2e::spawn(Program, items,
+                                     {"KUMB_REGISTRY=" + Folder + "/registry.reg", "DISPLAY",
+                                      "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
         EXPECT_GT(pid, 0);
         const auto code = e2e::waitFor(pid, std::chrono::seconds(300));
         EXPECT_TRUE(code.has_value()) << "the program did not end";
