@@ -121,7 +121,14 @@ void TRiveZuruzid::CheckSettings() {
 void TRiveZuruzid::ShowWindow() {
     const TWindowFactory& factory = InstalledWindowFactory();
     if (!factory) return;
-    OwnedForm = factory();
+    try {
+        OwnedForm = factory();
+    } catch (const Exception& e) {
+        // No window can be made (no display): the operator learns why from both files,
+        // and the run ends like an unattended run that lacks a setting.
+        WriteMessage(e.Message, true);
+        EndAtOnce(1);
+    }
     Form = OwnedForm.get();
     if (!Form) return;
     Form->BindStart([this] { StartClick(); });

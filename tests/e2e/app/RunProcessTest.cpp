@@ -223,7 +223,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "Ziel (Destination) muss angegeben sein, wenn AutoStart erwünscht ist!"},
         MissingSetting{"NoServer", {"/AutoStart+", "/Destination=x"},
                        "Servername muss in Abschnitt Data angegeben sein, wenn AutoStart "
-                       "erwünscht ist!"}),
+                       "erwünscht ist!"},
+        // The interactive mode without a display ends the same way instead of aborting.
+        MissingSetting{"NoDisplay", {"/Destination=x"},
+                       "no display: use /AutoStart+ for the unattended mode"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(RunProcessTest, SettingsFromEverySourceAndTheCommandLineWins) {
