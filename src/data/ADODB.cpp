@@ -1,18 +1,13 @@
 // TADOConnection and TADOQuery on the driver seam.
 #include "data/ADODB.h"
 
+#include "platform/TextCase.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace {
 
-bool sameName(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
 
 } // namespace
 
@@ -185,7 +180,7 @@ size_t TADOQuery::columnIndex(const std::string& fieldName) const
     if (!FActive)
         throw EDatabaseError("Query is not open");
     for (size_t i = 0; i < FResult.Columns.size(); ++i)
-        if (sameName(FResult.Columns[i], fieldName))
+        if (SameText(FResult.Columns[i], fieldName))
             return i;
     throw EDatabaseError(Name + ": Field '" + fieldName + "' not found");
 }

@@ -2,6 +2,7 @@
 #include "data/ConnectionString.h"
 
 #include "data/DataDriver.h"
+#include "platform/TextCase.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,13 +25,6 @@ std::string trim(const std::string& text)
     return text.substr(begin, end - begin);
 }
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 [[noreturn]] void refuse(const std::string& why)
 {
     throw EDatabaseError("Invalid connection string: " + why);
@@ -38,7 +32,7 @@ std::string lower(std::string text)
 
 bool isTrue(const std::string& value)
 {
-    const std::string v = lower(value);
+    const std::string v = LowerCase(value);
     return v == "true" || v == "yes" || v == "sspi";
 }
 
@@ -180,7 +174,7 @@ std::string TranslateToOdbc(const std::string& oledb, const TOdbcSettings& setti
     std::string workstation;
     bool integrated = false;
     for (const auto& item : ParseOleDbConnectionString(oledb)) {
-        const std::string key = lower(item.Key);
+        const std::string key = LowerCase(item.Key);
         if (key == "provider" || key == "persist security info" || key == "connect timeout" ||
             key == "auto translate" || key == "packet size" || key == "use procedure for prepare")
             continue;  // OLE DB settings with no ODBC counterpart; time-outs are set directly
@@ -205,7 +199,7 @@ std::string TranslateToOdbc(const std::string& oledb, const TOdbcSettings& setti
     if (trim(settings.Driver).empty())
         refuse("no ODBC driver is named");
 
-    const bool freeTds = lower(settings.Driver).find("freetds") != std::string::npos;
+    const bool freeTds = LowerCase(settings.Driver).find("freetds") != std::string::npos;
     const auto value = [freeTds](const std::string& key, const std::string& text) {
         return freeTds ? freeTdsValue(key, text) : BraceOdbcValue(text);
     };
@@ -257,7 +251,7 @@ std::string MaskConnectionStringPassword(const std::string& text)
                 out += text[pos++];
             continue;
         }
-        const std::string key = lower(trim(text.substr(keyStart, pos - keyStart)));
+        const std::string key = LowerCase(trim(text.substr(keyStart, pos - keyStart)));
         out += text[pos++];  // "="
         const bool secret = key == "password" || key == "pwd";
 

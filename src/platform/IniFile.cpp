@@ -4,26 +4,12 @@
 #include <cctype>
 #include <fstream>
 
+#include "platform/TextCase.h"
+
 namespace Platform {
 namespace {
 
-std::string trimBlanks(const std::string& text) {
-    std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return "";
-    std::size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-bool equalsIgnoreCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+std::string trimBlanks(const std::string& text) { return TrimChars(text, " \t"); }
 
 } // namespace
 
@@ -53,7 +39,7 @@ IniEntries ReadIniSection(const std::string& FileName, const std::string& Sectio
                 break;
             std::size_t close = text.find(']');
             inSection = close != std::string::npos &&
-                        equalsIgnoreCase(trimBlanks(text.substr(1, close - 1)), wanted);
+                        SameText(trimBlanks(text.substr(1, close - 1)), wanted);
             continue;
         }
         if (!inSection)

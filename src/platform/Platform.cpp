@@ -8,6 +8,8 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/TextCase.h"
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <stdlib.h>
@@ -20,12 +22,6 @@ namespace {
 std::optional<std::string> programPathOverride;
 std::optional<std::string> commandLineOverride;
 std::vector<std::string> argumentsOverride;
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 #ifdef _WIN32
 std::string systemProgramPath() {
@@ -109,7 +105,7 @@ std::string ApplicationTitle() {
     std::string name = ExtractFileName(ProgramPath());
     name = name.substr(0, name.find('.'));
     if (name.size() > 1)
-        name = name.substr(0, 1) + lowerAscii(name.substr(1));
+        name = name.substr(0, 1) + LowerCase(name.substr(1));
     return name;
 }
 

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/TextCase.h"
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -33,23 +35,7 @@ std::string notTextMessage(const std::string& keyPath, const std::string& name) 
 
 #ifndef _WIN32
 
-bool equalsIgnoreCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::string trim(const std::string& text) {
-    std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return "";
-    std::size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
+std::string trim(const std::string& text) { return TrimChars(text, " \t\r\n"); }
 
 void appendUtf8(std::string& out, unsigned long code) {
     if (code < 0x80) {
@@ -178,7 +164,7 @@ std::string readRegistryFile(const std::string& keyPath, const std::string& name
             continue;
         if (line[0] == '[') {
             inKey = line.back() == ']' && line.size() >= 2 &&
-                    equalsIgnoreCase(line.substr(1, line.size() - 2), wanted);
+                    SameText(line.substr(1, line.size() - 2), wanted);
             continue;
         }
         if (!inKey)
@@ -193,7 +179,7 @@ std::string readRegistryFile(const std::string& keyPath, const std::string& name
         }
         while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
             ++pos;
-        if (pos >= line.size() || line[pos] != '=' || !equalsIgnoreCase(valueName, name))
+        if (pos >= line.size() || line[pos] != '=' || !SameText(valueName, name))
             continue;
         std::string data = trim(line.substr(pos + 1));
         if (data == "-") {

@@ -4,6 +4,7 @@
 #include "convert/uIntegerParser.h"
 #include "errors/Exception.h"
 #include "platform/Platform.h"
+#include "platform/TextCase.h"
 #include "switches/uProgramSwitchConstant.h"
 
 #include <algorithm>
@@ -19,16 +20,6 @@ namespace {
 // A value that still holds macros may be at most this long, before and during expansion;
 // longer, it counts as not given. This bounds the work of values that multiply themselves.
 constexpr std::size_t kMaxExpandedLength = 32 * 1024;
-
-std::string upper(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool equalsIgnoreCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && upper(a) == upper(b);
-}
 
 // Removes blanks and control characters from both ends.
 std::string trim(const std::string& text) {
@@ -133,8 +124,8 @@ std::vector<std::string> TParameter::ReadItems() {
 
 std::string TParameter::GetValue() {
     const std::vector<std::string> items = ReadItems();
-    Section = upper(Section);
-    Name = upper(Name);
+    Section = UpperCase(Section);
+    Name = UpperCase(Name);
 
     std::string foundSection, foundKey, value;
     for (std::size_t i = 0; i < items.size() && !(foundSection == Section && foundKey == Name);
@@ -145,13 +136,13 @@ std::string TParameter::GetValue() {
         if (close == std::string::npos) {
             foundSection = cDefaultSection;
         } else if (item[0] == '[') {
-            foundSection = upper(trim(item.substr(1, close - 1)));
+            foundSection = UpperCase(trim(item.substr(1, close - 1)));
             item.erase(0, std::min(close + 2, item.size()));
         } else {
             std::string word = ExtractWord(item, "[", 2);
             if (!word.empty())
                 word.pop_back();
-            foundSection = upper(trim(word));
+            foundSection = UpperCase(trim(word));
         }
 
         std::string prefix;
@@ -159,7 +150,7 @@ std::string TParameter::GetValue() {
             prefix = item.substr(0, 1);
             item.erase(0, 1);
         }
-        foundKey = prefix + upper(trim(ExtractWord(item, "+-=", 1)));
+        foundKey = prefix + UpperCase(trim(ExtractWord(item, "+-=", 1)));
         value = trim(item.substr(std::min(foundKey.size(), item.size())));
         if (!value.empty() && value[0] == '=')
             value = trim(value.substr(1));
@@ -346,7 +337,7 @@ void sofProgramSwitch::Register(const std::string& Name, const std::string& Opti
                                 const std::string& Default, const std::string& Description) {
     const std::string key = "/" + Name;
     for (const TRegistration& registration : Registrations) {
-        if (equalsIgnoreCase(registration.Key, key)) {
+        if (SameText(registration.Key, key)) {
             std::string message = sDuplicateRegistration;
             message.replace(message.find("%s"), 2, Name);
             throw Exception(message);
@@ -430,9 +421,9 @@ const TBasisParameter& sofProgramSwitch::GetSwitch(const std::string& Name,
     if (value.empty() && Default.empty())
         return *NullValue;
 
-    const std::string key = "[" + upper(section) + "]." + upper(Name);
+    const std::string key = "[" + UpperCase(section) + "]." + UpperCase(Name);
     auto entry = std::find_if(Values.begin(), Values.end(),
-                              [&](const auto& item) { return equalsIgnoreCase(item.first, key); });
+                              [&](const auto& item) { return SameText(item.first, key); });
     if (entry != Values.end())
         Values.erase(entry);
     Values.emplace_back(key, std::make_unique<TBasisParameter>(value.empty() ? Default : value));
@@ -459,7 +450,7 @@ sofProgramSwitch& ProgramSwitch() {
 std::string CutAtFirstOccurrence(const std::string& ProgramPath, const std::string& Search) {
     if (Search.empty())
         return ProgramPath;
-    std::size_t at = upper(ProgramPath).find(upper(Search));
+    std::size_t at = UpperCase(ProgramPath).find(UpperCase(Search));
     return at == std::string::npos ? ProgramPath : ProgramPath.substr(0, at);
 }
 
