@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "LogFileTexts.h"
 #include "ProcessSupport.h"
 #include "data/ConnectionString.h"
 #include "data/DataDriver.h"
@@ -74,20 +73,6 @@ protected:
         return {"/AutoStart+", "/Destination=x", "/[DATA].Server=" + server};
     }
 
-    static std::vector<std::string> LogTexts(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        std::vector<std::string> texts;
-        static const std::regex line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d: (.*)\r$)");
-        std::string raw;
-        while (std::getline(content, raw)) {
-            std::smatch match;
-            EXPECT_TRUE(std::regex_match(raw, match, line)) << "not a log line: " << raw;
-            texts.push_back(match.size() > 1 ? match[1].str() : raw);
-        }
-        return texts;
-    }
     std::vector<std::string> Report() const { return LogTexts(Folder + "/RiveZuruzid.rep"); }
     std::vector<std::string> Errors() const { return LogTexts(Folder + "/RiveZuruzid.err"); }
 

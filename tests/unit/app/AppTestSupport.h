@@ -7,11 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "LogFileTexts.h"
 #include "app/uExport.h"
 #include "platform/Platform.h"
 #include "switches/uProgramSwitch.h"
@@ -52,21 +51,6 @@ protected:
         Platform::SetCommandLineForTest(text, items);
     }
 
-    // The texts of a log file's lines, each checked for its time stamp and cut after it.
-    static std::vector<std::string> LogTexts(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        std::vector<std::string> texts;
-        static const std::regex line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d: (.*)\r$)");
-        std::string raw;
-        while (std::getline(content, raw)) {
-            std::smatch match;
-            EXPECT_TRUE(std::regex_match(raw, match, line)) << "not a log line: " << raw;
-            texts.push_back(match.size() > 1 ? match[1].str() : raw);
-        }
-        return texts;
-    }
 
     std::string Folder;
     std::string ProgramFile;
