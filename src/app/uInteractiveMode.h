@@ -4,6 +4,5 @@
 #include <functional>
 
 // Runs ProgramBody (which constructs the job, runs it and destroys it) inside the window
-// toolkit's application object, with the job's window factory installed. The build that
-// has no window says so on standard error and runs ProgramBody without one.
+// toolkit's application object, with the job's window factory installed.
 void RunInteractive(int& argc, char** argv, const std::function<void()>& ProgramBody);
