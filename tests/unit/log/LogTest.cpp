@@ -6,9 +6,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "LogFileTexts.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,6 @@ struct RecordingWriter : TLogWriter {
     std::vector<std::string> lines;
 };
 
-const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})";
 
 // --- levels and kinds -------------------------------------------------------------------
 
@@ -80,8 +80,7 @@ TEST_P(LogLevels, WriterWritesOnlyTheKindsItsLevelAdmits) {
     EXPECT_EQ(log.Count, 2) << "every message is counted, written or not";
     EXPECT_EQ(fs::exists(file("report.rep")), row.written);
     if (row.written) {
-        EXPECT_TRUE(std::regex_match(readFile(file("report.rep")),
-                                     std::regex(stamp + ": m\r\n" + stamp + ": m\r\n")));
+        EXPECT_EQ(LogTexts(file("report.rep")), (std::vector<std::string>{"m", "m"}));
     }
 }
 
@@ -261,7 +260,7 @@ TEST_P(LogLineFormat, StampMessageThenMethodUserMachine) {
     const std::string text = readFile(file("f.rep"));
     ASSERT_GE(text.size(), 21u);
     const std::string lineStamp = text.substr(0, 19);
-    EXPECT_TRUE(std::regex_match(lineStamp, std::regex(stamp))) << text;
+    EXPECT_TRUE(HasLogStamp(text)) << text;
     EXPECT_LE(before, lineStamp);
     EXPECT_LE(lineStamp, after);
     EXPECT_EQ(text.substr(19), ": " + row.tail + "\r\n");
@@ -286,9 +285,9 @@ TEST_F(LogFolder, EnterAndExitMethodAtTraceLevel) {
     log.SetLevel(llTrace);
     log.EnterMethod("Connect");
     log.ExitMethod("Connect");
-    EXPECT_TRUE(std::regex_match(readFile(file("t.rep")),
-                                 std::regex(stamp + R"(: Enter method \(Method: Connect\)\r\n)" +
-                                            stamp + R"(: Exit method \(Method: Connect\)\r\n)")));
+    EXPECT_EQ(LogTexts(file("t.rep")),
+              (std::vector<std::string>{"Enter method (Method: Connect)",
+                                        "Exit method (Method: Connect)"}));
 }
 
 TEST_F(LogFolder, UndecoratedLineIsTheMessageAlone) {
@@ -307,11 +306,11 @@ TEST_F(LogFolder, FileIsCreatedWhenMissingAndAppendedOtherwise) {
     log.SetLevel(llImportant);
     log.Log("one", lkImportant);
     log.Log("two", lkImportant);
-    const std::regex two(stamp + ": one\r\n" + stamp + ": two\r\n");
+    const std::vector<std::string> two{"one", "two"};
     const std::string oldText = readFile(file("old.rep"));
     ASSERT_EQ(oldText.substr(0, 6), "kept\r\n");
-    EXPECT_TRUE(std::regex_match(oldText.substr(6), two)) << oldText;
-    EXPECT_TRUE(std::regex_match(readFile(file("new.rep")), two));
+    EXPECT_EQ(LogTextsOf(oldText.substr(6)), two) << oldText;
+    EXPECT_EQ(LogTexts(file("new.rep")), two);
 }
 
 TEST_F(LogFolder, MissingFolderLosesTheLineSilentlyAndTheNextOneIsTried) {
@@ -327,7 +326,7 @@ TEST_F(LogFolder, MissingFolderLosesTheLineSilentlyAndTheNextOneIsTried) {
 
     fs::create_directory(dir / "later");
     log.Log("found", lkImportant);
-    EXPECT_TRUE(std::regex_match(readFile(target), std::regex(stamp + ": found\r\n")));
+    EXPECT_EQ(LogTexts(target), std::vector<std::string>{"found"});
 }
 
 TEST_F(LogFolder, ClearTargetDeletesTheFile) {
