@@ -2,9 +2,6 @@
 // report and error files, and the database afterwards.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +10,7 @@
 
 #include "LogFileTexts.h"
 #include "ProcessSupport.h"
+#include "UnusedPort.h"
 #include "data/ConnectionString.h"
 #include "data/DataDriver.h"
 #include "data/OdbcDriver.h"
@@ -160,17 +158,9 @@ TEST_F(RunProcessTest, OnlyTheAdminLoginIsAccepted) {
 }
 
 TEST_F(RunProcessTest, NothingListeningOnThePort) {
-    // A port that was free a moment ago and has no listener now.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    close(probe);
-
-    EXPECT_EQ(Run(Unattended("127.0.0.1," + std::to_string(ntohs(address.sin_port)))), 0);
+    const int port = UnusedLoopbackPort();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(Run(Unattended("127.0.0.1," + std::to_string(port))), 0);
     const auto report = Report();
     const auto errors = Errors();
     ASSERT_GE(report.size(), 3u);

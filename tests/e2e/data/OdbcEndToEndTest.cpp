@@ -4,15 +4,12 @@
 #include "data/DBExtender.h"
 #include "data/OdbcDriver.h"
 #include "ServerProcess.h"
+#include "UnusedPort.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 using ::testing::HasSubstr;
@@ -144,17 +141,8 @@ TEST(OdbcEndToEnd, DroppedConnectionMidBatchIsAnError)
 
 TEST(OdbcEndToEnd, UnreachableServerIsAnError)
 {
-    // A port that was free a moment ago: nothing listens there.
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int port = ntohs(address.sin_port);
-    close(listener);
+    const int port = UnusedLoopbackPort();
+    ASSERT_NE(port, 0);
 
     TADOConnection connection(freeTds());
     const std::string text =
