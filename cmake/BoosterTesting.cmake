@@ -1,13 +1,14 @@
 # booster_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable; every test case becomes its own CTest entry. The tests learn
 # where the built programs are through BOOSTER_BIN_DIR and where their fixtures are through
-# BOOSTER_SOURCE_DIR.
+# BOOSTER_SOURCE_DIR; the shared helpers of tests/support are on their include path.
 include(GoogleTest)
 
 function(booster_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE
     BOOSTER_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     BOOSTER_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

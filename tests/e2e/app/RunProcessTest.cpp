@@ -10,6 +10,7 @@
 
 #include "LogFileTexts.h"
 #include "ProcessSupport.h"
+#include "TempFolder.h"
 #include "UnusedPort.h"
 #include "data/ConnectionString.h"
 #include "data/DataDriver.h"
@@ -28,9 +29,6 @@ const int Rows = 1000;
 class RunProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "booster-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Folder = pattern;
         // The INI files sit beside the program file: the program runs from its own copy, named as
         // on Windows so that its title is "Rivezuruzid".
         Program = Folder + "/RiveZuruzid";
@@ -39,11 +37,8 @@ protected:
         if (linkFailed) fs::copy_file(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", Program);
     }
 
-    void TearDown() override {
-        Server.reset();
-        std::error_code ignored;
-        fs::remove_all(Folder, ignored);
-    }
+    // The stand-in stops before its folder goes.
+    void TearDown() override { Server.reset(); }
 
     // Starts the stand-in with moks seeded; it accepts the login sa with this password.
     void StartStandIn(const std::string& adminPassword) {
@@ -92,7 +87,8 @@ protected:
         return rows;
     }
 
-    std::string Folder;
+    TempFolder Temp;
+    const std::string Folder = Temp.Path.string();
     std::string Program;
     std::string AdminPassword;
     std::unique_ptr<e2e::StandIn> Server;

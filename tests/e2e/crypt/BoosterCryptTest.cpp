@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "TempFolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,16 +42,8 @@ void PrintTo(const CryptCase& row, std::ostream* out) {
 
 class BoosterCrypt : public ::testing::TestWithParam<CryptCase> {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "booster-crypt-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    fs::path dir;
+    TempFolder temp;
+    const fs::path dir = temp.Path;
 };
 
 TEST_P(BoosterCrypt, PrintsTheStoredFormOfOneLine) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LogFileTexts.h"
+#include "TempFolder.h"
 #include "app/uExport.h"
 #include "platform/Platform.h"
 #include "switches/uProgramSwitch.h"
@@ -23,10 +24,6 @@ struct TEndCalled {
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "booster-app-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Folder = pattern;
         ProgramFile = Folder + "/RiveZuruzid";
         Platform::SetProgramPathForTest(ProgramFile);
         Platform::SetRegistryFileForTest(Folder + "/registry.reg");
@@ -39,8 +36,6 @@ protected:
         Platform::ResetCommandLineForTest();
         Platform::SetRegistryFileForTest("");
         Platform::SetProgramPathForTest("");
-        std::error_code ignored;
-        std::filesystem::remove_all(Folder, ignored);
     }
 
     // The command-line items ("/Name=Value") the switch registry sees; set before the first
@@ -52,6 +47,7 @@ protected:
     }
 
 
-    std::string Folder;
+    TempFolder Temp;
+    const std::string Folder = Temp.Path.string();
     std::string ProgramFile;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LogFileTexts.h"
+#include "TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -23,17 +24,9 @@ std::string readFile(const fs::path& path) {
 // Each test gets its own fresh folder, removed afterwards.
 class LogFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "booster-log-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
     std::string file(const std::string& name) const { return (dir / name).string(); }
-    fs::path dir;
+    TempFolder temp;
+    const fs::path dir = temp.Path;
 };
 
 // A writer that records what reaches it and tells when it is destroyed.

@@ -1,6 +1,6 @@
 // The switch registry over fixture files: precedence, source switches, relocation, macros,
 // lookups, registrations and the standard switches.
-#include "../platform/TempFolder.h"
+#include "TempFolder.h"
 #include "errors/Exception.h"
 #include "platform/Platform.h"
 #include "switches/uPath.h"

@@ -1,5 +1,5 @@
 // Value objects, the word helpers and the item syntax of the INI and command-line sources.
-#include "../platform/TempFolder.h"
+#include "TempFolder.h"
 #include "errors/Exception.h"
 #include "switches/uProgramSwitch.h"
 
