@@ -8,6 +8,7 @@
 
 #include "SqlEngine.h"
 #include "SqlLexer.h"
+#include "TempFolder.h"
 
 using namespace testserver;
 
@@ -75,9 +76,6 @@ public:
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "moks-engine-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
         EngineOptions o;
         o.dataDir = dir_;
         o.moksRows = 20;
@@ -88,7 +86,6 @@ protected:
     }
     void TearDown() override {
         engine_.reset();
-        std::filesystem::remove_all(dir_);
     }
     std::vector<std::string> run(const std::string& batch) {
         Recorder r;
@@ -96,7 +93,8 @@ protected:
         return r.events;
     }
 
-    std::filesystem::path dir_;
+    TempFolder temp_;
+    const std::filesystem::path dir_ = temp_.Path;
     std::unique_ptr<Engine> engine_;
     Session session_;
 };
