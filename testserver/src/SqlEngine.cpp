@@ -284,6 +284,19 @@ struct Engine::Impl {
         }
     }
 
+    // Runs `work` so that a failure leaves no half of it behind: the storage change and the
+    // catalogue rows that describe it stand or fall together.
+    template <class Work> void atomically(const std::string& savepoint, Work&& work) {
+        exec("SAVEPOINT " + savepoint);
+        try {
+            work();
+            exec("RELEASE " + savepoint);
+        } catch (...) {
+            exec("ROLLBACK TO " + savepoint + "; RELEASE " + savepoint);
+            throw;
+        }
+    }
+
     SqlError mapSqliteError(const std::string& m, const TableRef* target) {
         auto after = [&](std::string_view prefix) { return m.substr(prefix.size()); };
         if (m.rfind("no such column: ", 0) == 0) {
@@ -819,8 +832,7 @@ struct Engine::Impl {
             ddl += ")";
         }
         ddl += ")";
-        exec("SAVEPOINT create_table");
-        try {
+        atomically("create_table", [&] {
             exec(ddl);
             const long long id = addObject(schema, n.object(), "U", "USER_TABLE", 0, "");
             if (key) {
@@ -829,11 +841,7 @@ struct Engine::Impl {
                             "sqlite_autoindex_" + n.object() + "_1");
             }
             if (!key || !key->clustered) addIndexRow(schema, id, 0, std::nullopt, false, false, false, "");
-            exec("RELEASE create_table");
-        } catch (...) {
-            exec("ROLLBACK TO create_table; RELEASE create_table");
-            throw;
-        }
+        });
     }
 
     static std::string sqlType(Cursor& c) {
@@ -1021,8 +1029,7 @@ struct Engine::Impl {
                 mx.step();
                 indexId = mx.integer(0);
             }
-            exec("SAVEPOINT create_index");
-            try {
+            atomically("create_index", [&] {
                 exec(ddl);
                 if (clustered) {
                     Stmt del(db, "DELETE FROM " + ref.schema + ".__ts_indexes WHERE object_id = ? AND index_id = 0");
@@ -1030,11 +1037,7 @@ struct Engine::Impl {
                     del.step();
                 }
                 addIndexRow(ref.schema, id, indexId, name, clustered, unique, false, ref.table + "$" + name);
-                exec("RELEASE create_index");
-            } catch (...) {
-                exec("ROLLBACK TO create_index; RELEASE create_index");
-                throw;
-            }
+            });
             sink.statementDone(0, false, 0);
         };
     }
@@ -1158,17 +1161,12 @@ struct Engine::Impl {
                     if (ifExists) continue;
                     throw SqlError(3701, "Cannot drop the " + what + " '" + n.display() + "', because it does not exist or you do not have permission.", 11);
                 }
-                exec("SAVEPOINT drop_object");
-                try {
+                atomically("drop_object", [&] {
                     if (!synonym) exec("DROP TABLE " + schema + "." + quoteIdent(obj->name));
                     const std::string id = std::to_string(obj->id);
                     exec("DELETE FROM " + schema + ".__ts_indexes WHERE object_id = " + id + "; DELETE FROM " + schema +
                          ".__ts_objects WHERE object_id = " + id + " OR parent_object_id = " + id);
-                    exec("RELEASE drop_object");
-                } catch (...) {
-                    exec("ROLLBACK TO drop_object; RELEASE drop_object");
-                    throw;
-                }
+                });
             }
             sink.statementDone(0, false, 0);
         };
