@@ -9,6 +9,19 @@
 
 namespace {
 
+// The value between `open` and `close`, with every `close` inside it doubled: the quoting
+// rule of both connection-string grammars.
+std::string enclose(const std::string& value, char open, char close)
+{
+    std::string enclosed(1, open);
+    for (char c : value) {
+        if (c == close)
+            enclosed += close;
+        enclosed += c;
+    }
+    return enclosed + close;
+}
+
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -135,24 +148,12 @@ std::string QuoteOleDbValue(const std::string& value)
         return "\"" + value + "\"";
     if (value.find('\'') == std::string::npos)
         return "'" + value + "'";
-    std::string quoted = "\"";
-    for (char c : value) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
+    return enclose(value, '"', '"');
 }
 
 std::string BraceOdbcValue(const std::string& value)
 {
-    std::string braced = "{";
-    for (char c : value) {
-        if (c == '}')
-            braced += '}';
-        braced += c;
-    }
-    return braced + "}";
+    return enclose(value, '{', '}');
 }
 
 std::string DefaultOdbcDriver()

@@ -14,6 +14,12 @@
 
 namespace {
 
+// A time-out in seconds as an ODBC attribute value; a negative one means none (0).
+SQLPOINTER secondsAttribute(int seconds)
+{
+    return reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(seconds < 0 ? 0 : seconds));
+}
+
 bool succeeded(SQLRETURN rc)
 {
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
@@ -167,9 +173,7 @@ public:
         : FEnv(std::move(env)), FDbc(SQL_HANDLE_DBC, FEnv->Get())
     {
         FDbc.Check(SQLSetConnectAttr(FDbc.Get(), SQL_ATTR_LOGIN_TIMEOUT,
-                                     reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(
-                                         loginTimeoutSeconds < 0 ? 0 : loginTimeoutSeconds)),
-                                     0),
+                                     secondsAttribute(loginTimeoutSeconds), 0),
                    "SQLSetConnectAttr");
         std::vector<SQLCHAR> in(odbcString.begin(), odbcString.end());
         in.push_back(0);
@@ -234,9 +238,7 @@ private:
     {
         THandle statement(SQL_HANDLE_STMT, FDbc.Get());
         statement.Check(SQLSetStmtAttr(statement.Get(), SQL_ATTR_QUERY_TIMEOUT,
-                                       reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(
-                                           timeoutSeconds < 0 ? 0 : timeoutSeconds)),
-                                       0),
+                                       secondsAttribute(timeoutSeconds), 0),
                         "SQLSetStmtAttr");
         std::vector<SQLCHAR> text(sql.begin(), sql.end());
         text.push_back(0);
