@@ -15,3 +15,15 @@ function(booster_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BOOSTER_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
+
+# booster_add_qttest(<name> TEST <ctest name> SOURCES <files...> LIBS <targets...>)
+# One QtTest executable, run as one CTest entry on Qt's offscreen platform.
+function(booster_add_qttest name)
+  cmake_parse_arguments(ARG "" "TEST" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  add_test(NAME ${ARG_TEST} COMMAND ${name})
+  set_tests_properties(${ARG_TEST} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
