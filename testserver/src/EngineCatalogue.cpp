@@ -1,0 +1,359 @@
+// Databases and the objects in them: CREATE/ALTER/DROP DATABASE, name resolution, the catalogue
+// views, and the seeded moks.
+#include "EngineImpl.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+namespace testserver {
+
+namespace {
+
+bool validDatabaseName(std::string_view n) {
+    if (n.empty() || n.size() > 100) return false;
+    if (!(std::isalpha(static_cast<unsigned char>(n[0])) || n[0] == '_')) return false;
+    return std::all_of(n.begin(), n.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+// The database options that ALTER DATABASE ... SET records and sys.databases shows.
+struct OptionValue {
+    const char* word;  // nullptr: the option takes no value
+    std::vector<std::pair<const char*, const char*>> columns;
+};
+struct DatabaseOption {
+    const char* keyword;
+    std::vector<OptionValue> values;
+};
+
+std::vector<OptionValue> onOff(const char* column) {
+    return {{"ON", {{column, "1"}}}, {"OFF", {{column, "0"}}}};
+}
+
+const std::vector<DatabaseOption>& databaseOptions() {
+    static const std::vector<DatabaseOption> options = {
+        {"ANSI_NULL_DEFAULT", onOff("is_ansi_null_default_on")},
+        {"ANSI_NULLS", onOff("is_ansi_nulls_on")},
+        {"ANSI_PADDING", onOff("is_ansi_padding_on")},
+        {"ANSI_WARNINGS", onOff("is_ansi_warnings_on")},
+        {"ARITHABORT", onOff("is_arithabort_on")},
+        {"AUTO_CLOSE", onOff("is_auto_close_on")},
+        {"AUTO_CREATE_STATISTICS", onOff("is_auto_create_stats_on")},
+        {"AUTO_SHRINK", onOff("is_auto_shrink_on")},
+        {"AUTO_UPDATE_STATISTICS", onOff("is_auto_update_stats_on")},
+        {"AUTO_UPDATE_STATISTICS_ASYNC", onOff("is_auto_update_stats_async_on")},
+        {"CURSOR_CLOSE_ON_COMMIT", onOff("is_cursor_close_on_commit_on")},
+        {"CURSOR_DEFAULT", {{"GLOBAL", {{"is_local_cursor_default", "0"}}}, {"LOCAL", {{"is_local_cursor_default", "1"}}}}},
+        {"CONCAT_NULL_YIELDS_NULL", onOff("is_concat_null_yields_null_on")},
+        {"NUMERIC_ROUNDABORT", onOff("is_numeric_roundabort_on")},
+        {"QUOTED_IDENTIFIER", onOff("is_quoted_identifier_on")},
+        {"RECURSIVE_TRIGGERS", onOff("is_recursive_triggers_on")},
+        {"DISABLE_BROKER", {{nullptr, {{"is_broker_enabled", "0"}}}}},
+        {"ENABLE_BROKER", {{nullptr, {{"is_broker_enabled", "1"}}}}},
+        {"DATE_CORRELATION_OPTIMIZATION", onOff("is_date_correlation_on")},
+        {"TRUSTWORTHY", onOff("is_trustworthy_on")},
+        {"ALLOW_SNAPSHOT_ISOLATION",
+         {{"ON", {{"snapshot_isolation_state", "1"}, {"snapshot_isolation_state_desc", "'ON'"}}},
+          {"OFF", {{"snapshot_isolation_state", "0"}, {"snapshot_isolation_state_desc", "'OFF'"}}}}},
+        {"READ_COMMITTED_SNAPSHOT", onOff("is_read_committed_snapshot_on")},
+        {"PARAMETERIZATION", {{"SIMPLE", {{"is_parameterization_forced", "0"}}}, {"FORCED", {{"is_parameterization_forced", "1"}}}}},
+        {"READ_WRITE", {{nullptr, {{"is_read_only", "0"}}}}},
+        {"READ_ONLY", {{nullptr, {{"is_read_only", "1"}}}}},
+        {"RECOVERY",
+         {{"FULL", {{"recovery_model", "1"}, {"recovery_model_desc", "'FULL'"}}},
+          {"BULK_LOGGED", {{"recovery_model", "2"}, {"recovery_model_desc", "'BULK_LOGGED'"}}},
+          {"SIMPLE", {{"recovery_model", "3"}, {"recovery_model_desc", "'SIMPLE'"}}}}},
+        {"MULTI_USER", {{nullptr, {{"user_access", "0"}, {"user_access_desc", "'MULTI_USER'"}}}}},
+        {"SINGLE_USER", {{nullptr, {{"user_access", "1"}, {"user_access_desc", "'SINGLE_USER'"}}}}},
+        {"RESTRICTED_USER", {{nullptr, {{"user_access", "2"}, {"user_access_desc", "'RESTRICTED_USER'"}}}}},
+        {"PAGE_VERIFY",
+         {{"NONE", {{"page_verify_option", "0"}, {"page_verify_option_desc", "'NONE'"}}},
+          {"TORN_PAGE_DETECTION", {{"page_verify_option", "1"}, {"page_verify_option_desc", "'TORN_PAGE_DETECTION'"}}},
+          {"CHECKSUM", {{"page_verify_option", "2"}, {"page_verify_option_desc", "'CHECKSUM'"}}}}},
+        {"DB_CHAINING", onOff("is_db_chaining_on")},
+    };
+    return options;
+}
+
+}  // namespace
+
+std::optional<std::string> Engine::Impl::findDatabase(std::string_view name) {
+    Stmt q(db, "SELECT name FROM main.__ts_databases WHERE name = ? COLLATE NOCASE");
+    q.bind(1, name);
+    if (q.step() == SQLITE_ROW) return q.text(0);
+    return std::nullopt;
+}
+
+void Engine::Impl::addDatabase(const std::string& name, const std::string& owner, const std::string& collation,
+                 const std::vector<std::pair<std::string, std::string>>& dataFiles,
+                 const std::vector<std::pair<std::string, std::string>>& logFiles) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        std::filesystem::remove(fileOf(name).string() + suffix, ec);
+    Stmt ins(db, "INSERT INTO main.__ts_databases(name, owner_sid, create_date, collation_name) VALUES(?, ?, datetime('now'), ?)");
+    ins.bind(1, name).bind(2, owner).bind(3, collation);
+    if (ins.step() != SQLITE_DONE) fail(ins.message());
+    int fileId = 1;
+    auto addFiles = [&](const std::vector<std::pair<std::string, std::string>>& files, int isLog) {
+        for (const auto& [logical, path] : files) {
+            Stmt f(db, "INSERT INTO main.__ts_files VALUES(?, ?, ?, ?, '', '', ?)");
+            f.bind(1, name).bind(2, fileId++).bind(3, logical).bind(4, path).bind(5, isLog);
+            if (f.step() != SQLITE_DONE) fail(f.message());
+        }
+    };
+    addFiles(dataFiles, 0);
+    addFiles(logFiles, 1);
+    createPerDatabaseTables(schemaOf(name));
+}
+
+void Engine::Impl::seed(long long rows) {
+    std::string file = options.moksFile.empty() ? std::string(kDefaultDataFolder) + "moks.mdf" : options.moksFile;
+    std::string folder = file.substr(0, file.find_last_of("\\/:") == std::string::npos ? 0 : file.find_last_of("\\/:") + 1);
+    addDatabase("moks", "sa", "SQL_Latin1_General_CP1_CI_AS", {{"moks", file}}, {{"moks_log", folder + "moks_log.ldf"}});
+    const std::string s = schemaOf("moks");
+    exec("INSERT INTO " + s + ".__ts_users VALUES('moksuser')");
+    Session seedSession;
+    seedSession.database = "moks";
+    createTable(seedSession, ObjectName{{"TBLPROTOKOLLSUMMENWT"}},
+                {{"SUMMEID", "int", true}, {"NAEHRWERTCD", "varchar(10)", true}, {"WERT", "float", false}},
+                KeyDef{"PK_TBLPROTOKOLLSUMMENWT", true, {"SUMMEID", "NAEHRWERTCD"}});
+    static const char* codes[] = {"ENERC", "PROT", "FAT", "CHO", "FIBT", "NA", "K", "CA", "MG", "FE"};
+    exec("BEGIN");
+    Stmt ins(db, "INSERT INTO " + s + ".TBLPROTOKOLLSUMMENWT VALUES(?, ?, ?)");
+    for (long long i = 0; i < rows; ++i) {
+        sqlite3_bind_int64(ins.get(), 1, i / 10 + 1);
+        sqlite3_bind_text(ins.get(), 2, codes[i % 10], -1, SQLITE_STATIC);
+        if (i % 17 == 5)
+            sqlite3_bind_null(ins.get(), 3);
+        else
+            sqlite3_bind_double(ins.get(), 3, static_cast<double>((i * 7919) % 100000) / 100.0);
+        if (ins.step() != SQLITE_DONE) {
+            const std::string m = ins.message();
+            exec("ROLLBACK");
+            fail(m);
+        }
+        sqlite3_reset(ins.get());
+    }
+    exec("COMMIT");
+}
+
+std::optional<ObjectRow> Engine::Impl::findObject(const std::string& schema, const std::string& name) {
+    Stmt q(db, "SELECT object_id, name, type, base_object_name FROM " + schema + ".__ts_objects WHERE name = ? COLLATE NOCASE");
+    q.bind(1, name);
+    if (q.step() != SQLITE_ROW) return std::nullopt;
+    return ObjectRow{q.integer(0), q.text(1), q.text(2), q.text(3)};
+}
+
+std::string Engine::Impl::primaryKeyName(const TableRef& t) {
+    Stmt q(db, "SELECT i.name FROM " + t.schema + ".__ts_indexes i JOIN " + t.schema +
+                   ".__ts_objects o ON o.object_id = i.object_id WHERE o.name = ? COLLATE NOCASE AND i.is_primary_key = 1");
+    q.bind(1, t.table);
+    return q.step() == SQLITE_ROW ? q.text(0) : std::string();
+}
+
+// The database a name refers to; nullopt when that database does not exist.
+std::optional<std::string> Engine::Impl::databaseOfName(const Session& s, const ObjectName& n) {
+    const std::string d = n.databasePart();
+    if (d.empty()) return findDatabase(s.database);
+    return findDatabase(d);
+}
+
+bool Engine::Impl::schemaIsDbo(const ObjectName& n) {
+    const std::string sc = n.schemaPart();
+    return sc.empty() || iequals(sc, "dbo");
+}
+
+// A user table, directly or through a synonym.
+TableRef Engine::Impl::resolveTable(const Session& s, const ObjectName& n, bool followSynonym) {
+    const auto database = databaseOfName(s, n);
+    if (!database || !schemaIsDbo(n)) throw invalidObject(n.display());
+    const std::string schema = schemaOf(*database);
+    const auto obj = findObject(schema, n.object());
+    if (!obj || (obj->type != "U" && obj->type != "SN") || (obj->type == "SN" && !followSynonym))
+        throw invalidObject(n.display());
+    if (obj->type == "U") return TableRef{*database, schema, obj->name};
+    std::vector<Token> toks = tokenize(obj->base);
+    Cursor c(toks);
+    ObjectName base = c.objectName();
+    Session inDb = s;
+    inDb.database = *database;
+    try {
+        return resolveTable(inDb, base, false);
+    } catch (const SqlError&) {
+        throw SqlError(5313, "Synonym '" + obj->name + "' refers to an invalid object.", 16, 1, true);
+    }
+}
+
+// A catalogue view as a subquery, or nullopt when the name is no catalogue view.
+std::optional<std::string> Engine::Impl::systemView(const Session& s, const ObjectName& n) {
+    const std::string obj = lower(n.object());
+    const std::string sc = lower(n.schemaPart());
+    auto database = databaseOfName(s, n);
+    if (!database) return std::nullopt;
+    const std::string schema = schemaOf(*database);
+    if (obj == "sysfiles" && (sc.empty() || sc == "dbo" || sc == "sys"))
+        return "(SELECT fileid, name, filename, size, growth, is_log AS status FROM main.__ts_files WHERE database_name = " +
+               quoteString(*database) + " ORDER BY fileid)";
+    if (sc != "sys") return std::nullopt;
+    if (obj == "databases") return "(SELECT * FROM main.__ts_databases ORDER BY database_id)";
+    if (obj == "database_files")
+        return "(SELECT fileid AS file_id, is_log AS type, name, filename AS physical_name FROM main.__ts_files WHERE database_name = " +
+               quoteString(*database) + " ORDER BY fileid)";
+    if (obj == "synonyms")
+        return "(SELECT name, object_id, 1 AS schema_id, type, type_desc, base_object_name FROM " + schema +
+               ".__ts_objects WHERE type = 'SN')";
+    if (obj == "objects")
+        return "(SELECT name, object_id, 1 AS schema_id, parent_object_id, type, type_desc FROM " + schema + ".__ts_objects)";
+    if (obj == "tables")
+        return "(SELECT name, object_id, 1 AS schema_id, type, type_desc FROM " + schema + ".__ts_objects WHERE type = 'U')";
+    if (obj == "indexes")
+        return "(SELECT object_id, name, index_id, type, type_desc, is_unique, is_primary_key, fill_factor FROM " + schema +
+               ".__ts_indexes)";
+    if (obj == "database_principals")
+        return "(SELECT name, 'S' AS type, 'SQL_USER' AS type_desc FROM " + schema + ".__ts_users)";
+    return std::nullopt;
+}
+
+std::string Engine::Impl::objectIdLiteral(const Session& s, const std::string& text) {
+    std::vector<Token> toks = tokenize(text);
+    Cursor c(toks);
+    try {
+        ObjectName n = c.objectName();
+        auto database = databaseOfName(s, n);
+        if (!database || !schemaIsDbo(n)) return "NULL";
+        auto obj = findObject(schemaOf(*database), n.object());
+        return obj ? std::to_string(obj->id) : "NULL";
+    } catch (const SqlError&) {
+        return "NULL";
+    }
+}
+
+Action Engine::Impl::parseCreateDatabase(Session& s, Cursor& c) {
+    const std::string name = c.name();
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    Files data, log;
+    auto fileSpecs = [&](Files& into) {
+        do {
+            c.expectSymbol("(");
+            std::string logical, path;
+            do {
+                const Token& key = c.next();
+                c.expectSymbol("=");
+                std::string value;
+                while (c.peek() && !c.peek()->isSymbol(",") && !c.peek()->isSymbol(")")) value += c.next().text;
+                if (key.isWord("name"))
+                    logical = value;
+                else if (key.isWord("filename"))
+                    path = value;
+                else if (!(key.isWord("size") || key.isWord("maxsize") || key.isWord("filegrowth")))
+                    throw syntaxError(key.raw);
+            } while (c.acceptSymbol(","));
+            c.expectSymbol(")");
+            if (path.empty()) throw syntaxError(")");
+            into.emplace_back(logical, path);
+        } while (c.acceptSymbol(","));
+    };
+    if (c.acceptWord("on")) {
+        c.acceptWord("primary");
+        fileSpecs(data);
+    }
+    if (c.acceptWord("log")) {
+        c.expectWord("on");
+        fileSpecs(log);
+    }
+    std::string collation = "SQL_Latin1_General_CP1_CI_AS";
+    if (c.acceptWord("collate")) collation = c.name();
+    c.expectEnd();
+    return [this, &s, name, data, log, collation](ResultSink& sink) mutable {
+        if (findDatabase(name))
+            throw SqlError(1801, "Database '" + name + "' already exists. Choose a different database name.");
+        if (!validDatabaseName(name))
+            throw SqlError(50000, "Database name '" + name + "' is not supported by this server: use letters, digits and '_'.");
+        const std::string folder(kDefaultDataFolder);
+        if (data.empty()) data.emplace_back(name, folder + name + ".mdf");
+        if (log.empty()) log.emplace_back(name + "_log", folder + name + "_log.ldf");
+        for (const auto& files : {data, log}) {
+            for (const auto& f : files) {
+                Stmt q(db, "SELECT 1 FROM main.__ts_files WHERE trim(filename) = ? COLLATE NOCASE");
+                q.bind(1, f.second);
+                if (q.step() == SQLITE_ROW)
+                    throw SqlError(5170, "Cannot create file '" + f.second + "' because it already exists. Change the file path or the file name, and retry the operation.");
+            }
+        }
+        addDatabase(name, s.login.empty() ? "sa" : s.login, collation, data, log);
+        sink.statementDone(0, false, 0);
+    };
+}
+
+Action Engine::Impl::parseAlterDatabase(Cursor& c) {
+    const std::string name = c.name();
+    c.expectWord("set");
+    std::vector<std::pair<const char*, const char*>> changes;
+    do {
+        const Token& opt = c.next();
+        const auto& options = databaseOptions();
+        const auto o = std::find_if(options.begin(), options.end(), [&](const DatabaseOption& d) { return opt.isWord(d.keyword); });
+        if (o == options.end()) throw syntaxError(opt.raw);
+        const OptionValue* chosen = nullptr;
+        if (o->values.size() == 1 && o->values[0].word == nullptr) {
+            chosen = &o->values[0];
+        } else {
+            const Token& v = c.next();
+            for (const auto& ov : o->values) {
+                if (ov.word && v.isWord(ov.word)) chosen = &ov;
+            }
+            if (!chosen) throw syntaxError(v.raw);
+        }
+        changes.insert(changes.end(), chosen->columns.begin(), chosen->columns.end());
+    } while (c.acceptSymbol(","));
+    if (c.acceptWord("with")) {
+        while (!c.atEnd()) c.next();
+    }
+    c.expectEnd();
+    return [this, name, changes](ResultSink& sink) {
+        auto database = findDatabase(name);
+        if (!database)
+            throw SqlError(5011, "User does not have permission to alter database '" + name + "', the database does not exist, or the database is not in a state that allows access checks.", 14);
+        std::string sql = "UPDATE main.__ts_databases SET ";
+        for (std::size_t i = 0; i < changes.size(); ++i) sql += (i ? ", " : "") + std::string(changes[i].first) + " = " + changes[i].second;
+        sql += " WHERE name = " + quoteString(*database);
+        exec(sql);
+        sink.statementDone(0, false, 0);
+    };
+}
+
+Action Engine::Impl::dropDatabase(Session& s, Cursor& c) {
+    std::vector<std::string> names;
+    do {
+        names.push_back(c.name());
+    } while (c.acceptSymbol(","));
+    c.expectEnd();
+    return [this, &s, names](ResultSink& sink) {
+        for (const auto& name : names) {
+            auto database = findDatabase(name);
+            if (!database)
+                throw SqlError(3701, "Cannot drop the database '" + name + "', because it does not exist or you do not have permission.", 11);
+            if (iequals(*database, "master"))
+                throw SqlError(3708, "Cannot drop the database '" + *database + "' because it is a system database.");
+            for (const auto& [id, current] : sessionDatabases) {
+                if (iequals(current, *database) || (id == s.id && iequals(s.database, *database)))
+                    throw SqlError(3702, "Cannot drop database \"" + *database + "\" because it is currently in use.");
+            }
+            const std::string key = lower(*database);
+            if (attached.erase(key)) exec("DETACH DATABASE " + quoteIdent(key));
+            Stmt del(db, "DELETE FROM main.__ts_files WHERE database_name = ?");
+            del.bind(1, *database);
+            del.step();
+            Stmt deldb(db, "DELETE FROM main.__ts_databases WHERE name = ?");
+            deldb.bind(1, *database);
+            deldb.step();
+            std::error_code ec;
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(fileOf(*database).string() + suffix, ec);
+        }
+        sink.statementDone(0, false, 0);
+    };
+}
+
+}  // namespace testserver
