@@ -114,6 +114,8 @@ void Engine::Impl::seed(long long rows) {
     addDatabase("moks", "sa", "SQL_Latin1_General_CP1_CI_AS", {{"moks", file}}, {{"moks_log", folder + "moks_log.ldf"}});
     const std::string s = schemaOf("moks");
     exec("INSERT INTO " + s + ".__ts_users VALUES('moksuser')");
+    // The server login of that user; it has no password, so it cannot log in unless one is given.
+    addLogin("moksuser");
     Session seedSession;
     seedSession.database = "moks";
     createTable(seedSession, ObjectName{{"TBLPROTOKOLLSUMMENWT"}},
@@ -137,6 +139,18 @@ void Engine::Impl::seed(long long rows) {
         sqlite3_reset(ins.get());
     }
     exec("COMMIT");
+}
+
+void Engine::Impl::addLogin(const std::string& name) {
+    Stmt q(db, "INSERT OR IGNORE INTO main.__ts_logins VALUES(?)");
+    q.bind(1, name);
+    if (q.step() != SQLITE_DONE) fail(q.message());
+}
+
+bool Engine::Impl::isLogin(const std::string& name) {
+    Stmt q(db, "SELECT 1 FROM main.__ts_logins WHERE name = ?");
+    q.bind(1, name);
+    return q.step() == SQLITE_ROW;
 }
 
 std::optional<ObjectRow> Engine::Impl::findObject(const std::string& schema, const std::string& name) {
@@ -211,6 +225,8 @@ std::optional<std::string> Engine::Impl::systemView(const Session& s, const Obje
     if (obj == "indexes")
         return "(SELECT object_id, name, index_id, type, type_desc, is_unique, is_primary_key, fill_factor FROM " + schema +
                ".__ts_indexes)";
+    if (obj == "server_principals")
+        return "(SELECT name, 'S' AS type, 'SQL_LOGIN' AS type_desc FROM main.__ts_logins)";
     if (obj == "database_principals")
         return "(SELECT name, 'S' AS type, 'SQL_USER' AS type_desc FROM " + schema + ".__ts_users)";
     return std::nullopt;
@@ -267,6 +283,7 @@ Action Engine::Impl::parseCreateDatabase(Session& s, Cursor& c) {
     if (c.acceptWord("collate")) collation = c.name();
     c.expectEnd();
     return [this, &s, name, data, log, collation](ResultSink& sink) mutable {
+        refuseInTransaction(s, "CREATE DATABASE");
         if (findDatabase(name))
             throw SqlError(1801, "Database '" + name + "' already exists. Choose a different database name.");
         if (!validDatabaseName(name))
@@ -287,7 +304,7 @@ Action Engine::Impl::parseCreateDatabase(Session& s, Cursor& c) {
     };
 }
 
-Action Engine::Impl::parseAlterDatabase(Cursor& c) {
+Action Engine::Impl::parseAlterDatabase(Session& s, Cursor& c) {
     const std::string name = c.name();
     c.expectWord("set");
     std::vector<std::pair<const char*, const char*>> changes;
@@ -312,7 +329,8 @@ Action Engine::Impl::parseAlterDatabase(Cursor& c) {
         while (!c.atEnd()) c.next();
     }
     c.expectEnd();
-    return [this, name, changes](ResultSink& sink) {
+    return [this, &s, name, changes](ResultSink& sink) {
+        refuseInTransaction(s, "ALTER DATABASE");
         auto database = findDatabase(name);
         if (!database)
             throw SqlError(5011, "User does not have permission to alter database '" + name + "', the database does not exist, or the database is not in a state that allows access checks.", 14);
@@ -331,6 +349,7 @@ Action Engine::Impl::dropDatabase(Session& s, Cursor& c) {
     } while (c.acceptSymbol(","));
     c.expectEnd();
     return [this, &s, names](ResultSink& sink) {
+        refuseInTransaction(s, "DROP DATABASE");
         for (const auto& name : names) {
             auto database = findDatabase(name);
             if (!database)

@@ -163,6 +163,8 @@ std::string Engine::Impl::translate(const Session& s, const std::vector<Token>& 
                     emit("'moks-testserver, a stand-in for Microsoft SQL Server'");
                 } else if (v == "@@servername") {
                     emit("'MOKSTEST'");
+                } else if (v == "@@trancount") {
+                    emit(std::to_string(s.tranCount));
                 } else if (v == "@@spid") {
                     emit(std::to_string(s.id));
                 } else if (auto p = params.find(v); p != params.end()) {

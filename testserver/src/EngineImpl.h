@@ -2,6 +2,7 @@
 // that run against it, each in a file of its own (named beside its group below).
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,15 +28,29 @@ struct Engine::Impl {
     std::mutex mutex;
     std::map<int, std::string> sessionDatabases;
     std::set<std::string> attached;
+    // Every session shares the one SQLite handle, so an open transaction belongs to the whole
+    // engine: the session that holds it is the only one whose batches run until it ends.
+    std::optional<int> transactionOwner;
+    std::condition_variable transactionEnded;
 
     // ---- the batch: split, parse, run statement by statement (SqlEngine.cpp) ----
     void execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params);
     Action parseStatement(Session& s, const std::vector<Token>& toks, const Params& params);
 
-    // ---- session: USE, SET, PRINT (EngineSession.cpp) ----
+    // ---- session and transactions: USE, SET, PRINT, BEGIN/COMMIT/ROLLBACK (EngineSession.cpp) ----
     Action parseUse(Session& s, Cursor& c);
-    Action parseSet(Cursor& c);
+    Action parseSet(Session& s, Cursor& c);
     Action parsePrint(Cursor& c);
+    Action parseBegin(Session& s, Cursor& c);
+    Action parseCommit(Session& s, Cursor& c);
+    Action parseRollback(Session& s, Cursor& c);
+    // Undoes everything since the outermost BEGIN TRANSACTION; @@TRANCOUNT becomes 0.
+    void rollbackTransaction(Session& s);
+    // A statement that cannot be undone (it creates or removes database files) refuses to run
+    // inside a transaction, with 226 as SQL Server does.
+    static void refuseInTransaction(const Session& s, const std::string& statement);
+    // After each batch: who holds the open transaction now, and wakes the waiting sessions.
+    void noteTransactionOwner(const Session& s);
 
     // ---- storage: the SQLite handle and files, SQLite's failures (EngineStorage.cpp) ----
     void open();
@@ -67,6 +82,9 @@ struct Engine::Impl {
                      const std::vector<std::pair<std::string, std::string>>& dataFiles,
                      const std::vector<std::pair<std::string, std::string>>& logFiles);
     void seed(long long rows);
+    // Server logins, by name without regard to letter case; passwords are the server's business.
+    void addLogin(const std::string& name);
+    bool isLogin(const std::string& name);
     std::optional<ObjectRow> findObject(const std::string& schema, const std::string& name);
     std::string primaryKeyName(const TableRef& t);
     // The database a name refers to; nullopt when that database does not exist.
@@ -78,7 +96,7 @@ struct Engine::Impl {
     std::optional<std::string> systemView(const Session& s, const ObjectName& n);
     std::string objectIdLiteral(const Session& s, const std::string& text);
     Action parseCreateDatabase(Session& s, Cursor& c);
-    Action parseAlterDatabase(Cursor& c);
+    Action parseAlterDatabase(Session& s, Cursor& c);
     Action dropDatabase(Session& s, Cursor& c);
 
     // ---- DDL: tables, indexes, synonyms (EngineDdl.cpp) ----

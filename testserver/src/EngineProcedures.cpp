@@ -42,6 +42,8 @@ Action Engine::Impl::parseExec(Session& s, Cursor& c) {
                 throw SqlError(201, "Procedure or function 'sp_changedbowner' expects parameter '@loginame', which was not supplied.");
             if (iequals(s.database, "master"))
                 throw SqlError(15109, "Cannot change the owner of the master, model, tempdb or distribution database.");
+            if (!isLogin(args[0]))
+                throw SqlError(15007, "'" + args[0] + "' is not a valid login or you do not have permission.");
             Stmt q(db, "SELECT 1 FROM " + schema + ".__ts_users WHERE name = ?");
             q.bind(1, args[0]);
             if (q.step() == SQLITE_ROW)

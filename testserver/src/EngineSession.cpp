@@ -1,5 +1,7 @@
-// Statements about the session itself: USE, SET, PRINT.
+// Statements about the session itself: USE, SET, PRINT, and its transaction.
 #include "EngineImpl.h"
+
+#include <sqlite3.h>
 
 namespace testserver {
 
@@ -18,8 +20,18 @@ Action Engine::Impl::parseUse(Session& s, Cursor& c) {
     };
 }
 
-Action Engine::Impl::parseSet(Cursor& c) {
+Action Engine::Impl::parseSet(Session& s, Cursor& c) {
     if (c.atEnd() || !c.peek()->isName()) throw c.errorHere();
+    if (c.acceptWord("xact_abort")) {
+        const bool on = c.acceptWord("on");
+        if (!on) c.expectWord("off");
+        c.expectEnd();
+        return [&s, on](ResultSink& sink) {
+            s.xactAbort = on;
+            sink.statementDone(0, false, 0);
+        };
+    }
+    // Other session options are accepted and have no effect here.
     return [](ResultSink& sink) { sink.statementDone(0, false, 0); };
 }
 
@@ -31,6 +43,76 @@ Action Engine::Impl::parsePrint(Cursor& c) {
         sink.info(0, text);
         sink.statementDone(0, false, 0);
     };
+}
+
+namespace {
+
+// TRAN, TRANSACTION or WORK and an optional name after BEGIN, COMMIT or ROLLBACK.
+void transactionTail(Cursor& c, bool workAllowed) {
+    const bool tran = c.acceptWord("tran") || c.acceptWord("transaction");
+    if (!tran && workAllowed && c.acceptWord("work")) {
+        c.expectEnd();
+        return;
+    }
+    if (tran && !c.atEnd()) {
+        const Token& name = c.next();
+        if (!name.isName() && name.kind != Token::Kind::Variable) throw syntaxError(name.raw);
+    }
+    c.expectEnd();
+}
+
+}  // namespace
+
+Action Engine::Impl::parseBegin(Session& s, Cursor& c) {
+    // Only BEGIN TRAN[SACTION]: statement blocks (BEGIN ... END) are not understood here.
+    if (c.atEnd() || !(c.peek()->isWord("tran") || c.peek()->isWord("transaction"))) throw c.errorHere();
+    transactionTail(c, false);
+    return [this, &s](ResultSink& sink) {
+        if (s.tranCount == 0) exec("BEGIN");
+        ++s.tranCount;
+        sink.statementDone(0, false, 0);
+    };
+}
+
+Action Engine::Impl::parseCommit(Session& s, Cursor& c) {
+    transactionTail(c, true);
+    return [this, &s](ResultSink& sink) {
+        if (s.tranCount == 0) throw SqlError(3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+        // Only the outermost COMMIT makes the work lasting; inner ones count down.
+        if (s.tranCount == 1) exec("COMMIT");
+        --s.tranCount;
+        sink.statementDone(0, false, 0);
+    };
+}
+
+Action Engine::Impl::parseRollback(Session& s, Cursor& c) {
+    transactionTail(c, true);
+    return [this, &s](ResultSink& sink) {
+        if (s.tranCount == 0) throw SqlError(3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+        rollbackTransaction(s);
+        sink.statementDone(0, false, 0);
+    };
+}
+
+void Engine::Impl::rollbackTransaction(Session& s) {
+    if (s.tranCount == 0) return;
+    s.tranCount = 0;
+    if (!sqlite3_get_autocommit(db)) exec("ROLLBACK");
+}
+
+void Engine::Impl::refuseInTransaction(const Session& s, const std::string& statement) {
+    if (s.tranCount > 0) throw SqlError(226, statement + " statement not allowed within multi-statement transaction.");
+}
+
+void Engine::Impl::noteTransactionOwner(const Session& s) {
+    if (s.tranCount > 0) {
+        transactionOwner = s.id;
+        return;
+    }
+    if (transactionOwner == s.id) {
+        transactionOwner.reset();
+        transactionEnded.notify_all();
+    }
 }
 
 }  // namespace testserver

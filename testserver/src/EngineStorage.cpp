@@ -28,6 +28,7 @@ const char* kDatabasesTable = R"(CREATE TABLE IF NOT EXISTS main.__ts_databases(
   is_recursive_triggers_on bit DEFAULT 0, is_cursor_close_on_commit_on bit DEFAULT 0,
   is_local_cursor_default bit DEFAULT 0, is_trustworthy_on bit DEFAULT 0, is_db_chaining_on bit DEFAULT 0,
   is_parameterization_forced bit DEFAULT 0, is_date_correlation_on bit DEFAULT 0, is_broker_enabled bit DEFAULT 1);
+CREATE TABLE IF NOT EXISTS main.__ts_logins(name nvarchar(128) PRIMARY KEY COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS main.__ts_files(database_name nvarchar(128) COLLATE NOCASE, fileid smallint,
   name nchar(128), filename nchar(260), size nvarchar(30), growth nvarchar(30), is_log bit);
 )";
@@ -137,6 +138,8 @@ void Engine::Impl::open() {
         exec("INSERT INTO main.__ts_files VALUES('master', 1, 'master', " + quoteString(folder + "master.mdf") +
              ", '', '', 0), ('master', 2, 'mastlog', " + quoteString(folder + "mastlog.ldf") + ", '', '', 1)");
     }
+    addLogin("sa");
+    for (const auto& login : options.logins) addLogin(login);
     Stmt all(db, "SELECT name FROM main.__ts_databases WHERE name <> 'master' COLLATE NOCASE");
     while (all.step() == SQLITE_ROW) schemaOf(all.text(0));
     if (options.moksRows && !findDatabase("moks")) seed(*options.moksRows);

@@ -17,7 +17,10 @@ Action Engine::Impl::parseStatement(Session& s, const std::vector<Token>& toks, 
     Cursor c(toks);
     const Token& first = c.next();
     if (first.isWord("use")) return parseUse(s, c);
-    if (first.isWord("set")) return parseSet(c);
+    if (first.isWord("set")) return parseSet(s, c);
+    if (first.isWord("begin")) return parseBegin(s, c);
+    if (first.isWord("commit")) return parseCommit(s, c);
+    if (first.isWord("rollback")) return parseRollback(s, c);
     if (first.isWord("print")) return parsePrint(c);
     if (first.isWord("exec") || first.isWord("execute")) return parseExec(s, c);
     if (first.isWord("create")) {
@@ -35,7 +38,7 @@ Action Engine::Impl::parseStatement(Session& s, const std::vector<Token>& toks, 
     }
     if (first.isWord("alter")) {
         c.expectWord("database");
-        return parseAlterDatabase(c);
+        return parseAlterDatabase(s, c);
     }
     if (first.isWord("drop")) {
         if (c.acceptWord("table")) return dropObject(s, c, false);
@@ -67,6 +70,11 @@ void Engine::Impl::execute(Session& s, std::string_view batch, ResultSink& sink,
             actions[i](sink);
         } catch (const SqlError& e) {
             sink.error(e, statements[i].line);
+            // With XACT_ABORT ON a run-time error ends the batch and undoes the transaction.
+            if (s.xactAbort) {
+                rollbackTransaction(s);
+                return;
+            }
             if (e.endsBatch) return;
         }
     }
@@ -93,11 +101,22 @@ void Engine::openSession(Session& s) {
 void Engine::closeSession(const Session& s) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->sessionDatabases.erase(s.id);
+    if (impl_->transactionOwner != s.id) return;
+    Session ending = s;
+    ending.tranCount = std::max(ending.tranCount, 1);
+    try {
+        impl_->rollbackTransaction(ending);
+    } catch (const SqlError&) {
+        // The connection is gone either way; the next BEGIN starts afresh.
+    }
+    impl_->noteTransactionOwner(ending);
 }
 
 void Engine::execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params) {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    impl_->transactionEnded.wait(lock, [&] { return !impl_->transactionOwner || *impl_->transactionOwner == s.id; });
     impl_->execute(s, batch, sink, params);
+    impl_->noteTransactionOwner(s);
 }
 
 std::optional<std::string> Engine::findDatabase(std::string_view name) {

@@ -60,12 +60,15 @@ struct EngineOptions {
     std::optional<long long> moksRows;
     std::string moksFile;
     std::vector<FailRule> failRules;
+    std::vector<std::string> logins;  // the server's SQL logins besides sa, by name
 };
 
 struct Session {
     int id = 0;
     std::string login;
     std::string database = "master";
+    int tranCount = 0;        // @@TRANCOUNT
+    bool xactAbort = false;   // SET XACT_ABORT
 };
 
 // Parameter values of a remote procedure call, by lower-case name, as SQL literals.
@@ -81,9 +84,11 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     void openSession(Session& s);
+    // Rolls back the session's open transaction, as a connection that ends does.
     void closeSession(const Session& s);
 
-    // Runs one batch; every outcome goes to the sink.
+    // Runs one batch; every outcome goes to the sink. While another session holds an open
+    // transaction, the batch waits until that transaction ends.
     void execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params = {});
 
     // The database's name as recorded, when it exists.

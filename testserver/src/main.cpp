@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
             const auto colon = v.find(':');
             if (colon == std::string::npos || colon == 0) usage("--login needs NAME:PASSWORD");
             serverOptions.logins.emplace_back(v.substr(0, colon), v.substr(colon + 1));
+            engineOptions.logins.push_back(v.substr(0, colon));
         } else if (arg == "--moks-rows") {
             const std::string v = value();
             char* end = nullptr;

@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SqlEngine.h"
@@ -131,6 +134,11 @@ TEST_F(EngineTest, RunsStatementsAndReportsEachOutcome) {
           "'PK__x__" + std::string()}},
         {"drop table x; drop table x", {"done", "error 3701 line 1: Cannot drop the table 'x', because it does not exist or you do not have permission."}},
         {"exec sp_nothing", {"error 2812 line 1: Could not find stored procedure 'sp_nothing'."}},
+        {"select name from sys.server_principals order by name", {"cols name", "row 'moksuser'", "row 'sa'", "done 2"}},
+        {"create database z; use z; exec sp_changedbowner 'nobody'; exec sp_changedbowner 'MOKSUSER'; "
+         "select suser_sname(owner_sid) from sys.databases where name = 'z'",
+         {"done", "db moks -> z", "done", "error 15007 line 1: 'nobody' is not a valid login or you do not have permission.",
+          "done", "cols -", "row 'MOKSUSER'", "done 1"}},
     };
     for (const auto& c : cases) {
         const V got = run(c.batch);
@@ -163,6 +171,115 @@ TEST_F(EngineTest, SeedsTheSameRowsForTheSameCount) {
     std::filesystem::remove_all(other);
     // Some values are NULL, as the column allows.
     EXPECT_EQ(run("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT where WERT is null"), (std::vector<std::string>{"cols -", "row 1", "done 1"}));
+}
+
+// Each case runs its batches in order on one session of a fresh engine; every batch's events
+// are checked.
+TEST(EngineTransactions, FollowSqlServersRules) {
+    using V = std::vector<std::string>;
+    const std::string probe = "select count(*), @@trancount from moks.dbo.TBLPROTOKOLLSUMMENWT";
+    struct Step {
+        std::string batch;
+        V events;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"rollback undoes rows and tables",
+         {{"use moks; begin tran; delete from TBLPROTOKOLLSUMMENWT where SUMMEID = 1; create table x (a int); drop table "
+           "TBLPROTOKOLLSUMMENWT; select @@trancount",
+           {"db master -> moks", "done", "done", "done 10", "done", "done", "cols -", "row 1", "done 1"}},
+          {"rollback transaction", {"done"}},
+          {probe + "; select * from x", {"cols - -", "row 20 0", "done 1", "error 208 line 1: Invalid object name 'x'."}}}},
+        {"inner commits count down, the outermost one keeps the work",
+         {{"begin transaction; begin tran t2; select @@trancount; commit; select @@trancount; "
+           "delete from moks.dbo.TBLPROTOKOLLSUMMENWT where SUMMEID = 2; commit work",
+           {"done", "done", "cols -", "row 2", "done 1", "done", "cols -", "row 1", "done 1", "done 10", "done"}},
+          {probe, {"cols - -", "row 10 0", "done 1"}}}},
+        {"a rollback after an inner commit undoes everything",
+         {{"begin tran; begin tran; delete from moks.dbo.TBLPROTOKOLLSUMMENWT; commit; rollback; " + probe,
+           {"done", "done", "done 20", "done", "done", "cols - -", "row 20 0", "done 1"}}}},
+        {"commit and rollback without a transaction",
+         {{"commit; rollback tran",
+           {"error 3902 line 1: The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.",
+            "error 3903 line 1: The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."}}}},
+        {"XACT_ABORT ON: a run-time error undoes the transaction and ends the batch",
+         {{"set xact_abort on; begin tran; drop table moks.dbo.TBLPROTOKOLLSUMMENWT; select 'FAILME'; select 1",
+           {"done", "done", "done", "error 50001 line 1: Simulated."}},
+          {probe, {"cols - -", "row 20 0", "done 1"}}}},
+        {"XACT_ABORT OFF: only the statement fails, the transaction stays open",
+         {{"set xact_abort on; set xact_abort off; begin tran; delete from moks.dbo.TBLPROTOKOLLSUMMENWT where SUMMEID = 1; "
+           "select 'FAILME'; select @@trancount",
+           {"done", "done", "done", "done 10", "error 50001 line 1: Simulated.", "cols -", "row 1", "done 1"}},
+          {"commit", {"done"}},
+          {probe, {"cols - -", "row 10 0", "done 1"}}}},
+        {"a syntax error runs nothing and leaves the transaction open",
+         {{"begin tran", {"done"}},
+          {"set xact_abort on; selec 1", {"error 102 line 1: Incorrect syntax near 'selec'."}},
+          {"delete from moks.dbo.TBLPROTOKOLLSUMMENWT where SUMMEID = 1; select 'FAILME'; select @@trancount",
+           {"done 10", "error 50001 line 1: Simulated.", "cols -", "row 1", "done 1"}},
+          {"rollback; " + probe, {"done", "cols - -", "row 20 0", "done 1"}}}},
+        {"database files are not made or removed inside a transaction",
+         {{"begin tran; create database y; drop database moks; alter database moks set recovery simple; select @@trancount",
+           {"done", "error 226 line 1: CREATE DATABASE statement not allowed within multi-statement transaction.",
+            "error 226 line 1: DROP DATABASE statement not allowed within multi-statement transaction.",
+            "error 226 line 1: ALTER DATABASE statement not allowed within multi-statement transaction.", "cols -", "row 1",
+            "done 1"}},
+          {"rollback; select count(*) from sys.databases where name = 'y'", {"done", "cols -", "row 0", "done 1"}}}},
+    };
+    for (const auto& c : cases) {
+        TempFolder temp;
+        EngineOptions o;
+        o.dataDir = temp.Path;
+        o.moksRows = 20;
+        o.failRules.push_back({"FAILME", 50001, "Simulated."});
+        Engine engine(o);
+        Session session;
+        session.id = 1;
+        engine.openSession(session);
+        for (const auto& step : c.steps) {
+            Recorder r;
+            engine.execute(session, step.batch, r);
+            EXPECT_EQ(r.events, step.events) << c.name << ": " << step.batch;
+        }
+        engine.closeSession(session);
+    }
+}
+
+// The engine has one storage for every session: while one session holds an open transaction,
+// another session's batch waits for its end, so that a rollback cannot take the other's work
+// with it. The transaction ends by ROLLBACK or by the connection ending.
+TEST_F(EngineTest, AnOpenTransactionHoldsOtherSessionsBackUntilItEnds) {
+    const std::string count = "select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT";
+    for (const bool byDisconnect : {false, true}) {
+        Session holder;
+        holder.id = byDisconnect ? 11 : 10;
+        engine_->openSession(holder);
+        Recorder opened;
+        engine_->execute(holder, "begin tran; delete from moks.dbo.TBLPROTOKOLLSUMMENWT where SUMMEID = 1", opened);
+        ASSERT_EQ(opened.events, (std::vector<std::string>{"done", "done 10"}));
+
+        std::atomic<bool> otherDone{false};
+        Recorder other;
+        std::thread waiting([&] {
+            engine_->execute(session_, "insert into moks.dbo.TBLPROTOKOLLSUMMENWT values (" + std::to_string(holder.id) + ", 'X', 1.5)", other);
+            otherDone = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(otherDone) << "the other session ran inside the open transaction";
+        if (byDisconnect) {
+            engine_->closeSession(holder);
+        } else {
+            Recorder ended;
+            engine_->execute(holder, "rollback", ended);
+            engine_->closeSession(holder);
+        }
+        waiting.join();
+        EXPECT_EQ(other.events, (std::vector<std::string>{"done 1"}));
+        EXPECT_EQ(run(count), (std::vector<std::string>{"cols -", byDisconnect ? "row 22" : "row 21", "done 1"}))
+            << (byDisconnect ? "by disconnect" : "by rollback");
+    }
 }
 
 }  // namespace
