@@ -1,17 +1,41 @@
 // The database error.
 #include "data/DataDriver.h"
 
+#include <algorithm>
+
 namespace {
 
-std::string firstMessage(const std::vector<TDiagnostic>& records)
+// The record that says best what went wrong: the server's own (a native error number) before
+// the driver's and the driver manager's, which for a refused login only add "Unable to connect".
+std::string failureText(const std::vector<TDiagnostic>& records)
 {
-    return records.empty() ? std::string("Unknown database error") : records.front().Message;
+    if (records.empty())
+        return "Unknown database error";
+    const auto server = std::find_if(records.begin(), records.end(),
+                                     [](const TDiagnostic& record) { return record.NativeError != 0; });
+    return WithoutDriverTags(server != records.end() ? server->Message : records.front().Message);
 }
 
 } // namespace
 
+std::string WithoutDriverTags(const std::string& message)
+{
+    std::string::size_type start = 0;
+    while (start < message.size() && message[start] == '[') {
+        const auto close = message.find(']', start);
+        if (close == std::string::npos || message.find('[', start + 1) < close)
+            break;
+        const std::string tag = message.substr(start + 1, close - start - 1);
+        start = close + 1;
+        // The server's text follows its tag, and may itself begin with a bracket.
+        if (tag == "SQL Server")
+            break;
+    }
+    return start < message.size() ? message.substr(start) : message;
+}
+
 EDatabaseError::EDatabaseError(std::vector<TDiagnostic> records)
-    : Exception(firstMessage(records)), Records(std::move(records))
+    : Exception(failureText(records)), Records(std::move(records))
 {
 }
 

@@ -18,8 +18,10 @@ struct TDiagnostic {
     bool operator==(const TDiagnostic&) const = default;
 };
 
-// A failure of the database driver or the server. Its message is the first diagnostic
-// record's text; it carries every record in the driver's order.
+// A failure of the database driver or the server. Its message is the text of the first record
+// with a native error number (the server's), else of the first record, without the leading
+// tags of the driver manager and the driver; it carries every record whole, in the driver's
+// order.
 class EDatabaseError : public Exception, public IEngineErrors {
 public:
     explicit EDatabaseError(std::vector<TDiagnostic> records);
@@ -31,6 +33,11 @@ public:
 
     std::vector<TDiagnostic> Records;
 };
+
+// The message without its leading bracketed tags ("[unixODBC][FreeTDS][SQL Server]",
+// "[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]"); the tags end at "[SQL Server]".
+// A text that would be left empty is returned whole.
+std::string WithoutDriverTags(const std::string& message);
 
 // A text cell; nullopt is SQL NULL.
 using TCell = std::optional<std::string>;

@@ -9,10 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
-
-using ::testing::HasSubstr;
 
 namespace {
 
@@ -73,7 +72,9 @@ TEST(OdbcEndToEnd, GoodLoginOpensAndReadsTheDatabaseFile)
     }
 }
 
-TEST(OdbcEndToEnd, RejectedLoginKeepsTheDiagnosticWhole)
+// FreeTDS reports a refused login in two records, its own "Unable to connect" and the
+// server's: the message is the server's, untagged; the records stay whole for the details.
+TEST(OdbcEndToEnd, RejectedLoginGivesTheServersTextAndKeepsEveryRecordWhole)
 {
     TTestServer server({});
     TADOConnection connection(freeTds());
@@ -81,8 +82,12 @@ TEST(OdbcEndToEnd, RejectedLoginKeepsTheDiagnosticWhole)
         TDBExtender extender(&connection, server.ConnectionString("moksuser", "wrong"));
         FAIL() << "login accepted";
     } catch (const EDatabaseError& error) {
-        EXPECT_EQ(error.Message, "[FreeTDS][SQL Server]Login failed for user 'moksuser'.");
-        EXPECT_EQ(error.Message, error.Records.front().Message);
+        EXPECT_EQ(error.Message, "Login failed for user 'moksuser'.");
+        const auto whole = error.EngineMessages();
+        EXPECT_NE(std::find(whole.begin(), whole.end(),
+                            "[FreeTDS][SQL Server]Login failed for user 'moksuser'."),
+                  whole.end())
+            << ::testing::PrintToString(whole);
     }
     EXPECT_FALSE(connection.Connected());
 }
@@ -119,7 +124,7 @@ TEST(OdbcEndToEnd, ErrorInTheSecondStatementFailsTheBatch)
             query->ExecSQL();
             ADD_FAILURE() << "no error for " << c.sql;
         } catch (const EDatabaseError& error) {
-            EXPECT_THAT(error.Message, HasSubstr(c.message)) << c.sql;
+            EXPECT_EQ(error.Message, c.message) << c.sql;
         }
     }
     // The connection is still usable afterwards.

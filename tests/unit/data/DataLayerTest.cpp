@@ -288,3 +288,36 @@ TEST_F(DataLayer, StatementRulesCanDependOnTheLogin)
     TDBExtender second(Connection.get(), kOther);
     EXPECT_NO_THROW(Connection->Execute("use master; "));
 }
+
+// The failure's text is the server's (the first record with a native error number), without the
+// driver's tags; the details keep every record whole.
+TEST(DatabaseErrorText, IsTheServersTextWithoutTheDriversTags)
+{
+    struct TCase {
+        std::vector<TDiagnostic> Records;
+        std::string Message;
+    } cases[] = {
+        {{{"[FreeTDS][SQL Server]Unable to connect to data source", "08001", 0},
+          {"[FreeTDS][SQL Server]Login failed for user 'x'.", "42000", 18456}},
+         "Login failed for user 'x'."},
+        {{{"[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]Cannot open database \"m\".", "42000", 4060},
+          {"[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]Login failed for user 'x'.", "28000", 18456}},
+         "Cannot open database \"m\"."},
+        {{{"[unixODBC][FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable", "08S01", 0},
+          {"[unixODBC][FreeTDS][SQL Server]Unable to connect to data source", "08001", 0}},
+         "Unable to connect: Adaptive Server is unavailable"},
+        {{{"[unixODBC][Driver Manager]Data source name not found", "IM002", 0}}, "Data source name not found"},
+        // Only the tags go: the server's own text may begin with a bracket.
+        {{{"[FreeTDS][SQL Server][dbo].[T] is busy.", "42000", 50000}}, "[dbo].[T] is busy."},
+        {{{"Login failed", "28000", 18456}}, "Login failed"},
+        {{{"[FreeTDS][SQL Server]", "HY000", 0}}, "[FreeTDS][SQL Server]"},
+    };
+    for (const auto& c : cases) {
+        const EDatabaseError error(c.Records);
+        EXPECT_EQ(error.Message, c.Message) << c.Records.front().Message;
+        std::vector<std::string> whole;
+        for (const auto& record : c.Records)
+            whole.push_back(record.Message);
+        EXPECT_EQ(error.EngineMessages(), whole);
+    }
+}
