@@ -82,8 +82,11 @@ std::vector<std::string> RestructureBatches(const std::string& Path) {
         "[TBLPROTOKOLLSUMMENWT_1]  ([SUMMEID]) WITH ( FILLFACTOR = 100,IGNORE_DUP_KEY = "
         "OFF,STATISTICS_NORECOMPUTE = OFF, ALLOW_ROW_LOCKS = ON, ALLOW_PAGE_LOCKS = ON,MAXDOP = "
         "0) ON [PRIMARY];",
-        "use moks; DROP TABLE TBLPROTOKOLLSUMMENWT; CREATE SYNONYM [dbo].[TBLPROTOKOLLSUMMENWT] "
-        "FOR [moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1];",
+        // The switch-over is one unit: should either statement fail, the connection drop or
+        // the run be cancelled, moks keeps its table.
+        "use moks; SET XACT_ABORT ON; BEGIN TRANSACTION; DROP TABLE TBLPROTOKOLLSUMMENWT; "
+        "CREATE SYNONYM [dbo].[TBLPROTOKOLLSUMMENWT] FOR [moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]; "
+        "COMMIT TRANSACTION;",
     };
 }
 
@@ -177,6 +180,9 @@ bool TRiveZuruzid::TryConnect(const std::string& ConnectionString) {
         window->AddLine(MaskConnectionStringPassword(ConnectionString));
     }
     try {
+        // No SQL login has an empty name; handed on, the driver would try another kind of
+        // login (FreeTDS: Kerberos as the operating-system user) before sa has had its turn.
+        if (IsSqlLoginWithoutUser(ConnectionString)) throw Exception(EmptyUserText);
         Extender = std::make_unique<TDBExtender>(Connection.get(), ConnectionString);
         Connection->Open("", "");
         if (window) {

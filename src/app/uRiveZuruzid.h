@@ -19,6 +19,8 @@ inline constexpr const char* VersionNumber = "1.0";
 inline constexpr const char* ConnectFailedText =
     "Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!";
 inline constexpr const char* ChangeFailedText = "Das Ändern der Datenbank ist fehlgeschlagen!";
+// An attempt with an empty user name fails with this text without reaching the driver.
+inline constexpr const char* EmptyUserText = "Anmeldung ohne Benutzername nicht möglich";
 
 // The password of attempt 3's login "sa", unless the switch AdminPassword gives another. (The
 // key of stored credentials, DefaultCryptKey, is the default of the switch CryptKey.)

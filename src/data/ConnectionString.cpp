@@ -165,6 +165,26 @@ std::string DefaultOdbcDriver()
 #endif
 }
 
+bool IsSqlLoginWithoutUser(const std::string& oledb)
+{
+    std::vector<TConnectionStringItem> items;
+    try {
+        items = ParseOleDbConnectionString(oledb);
+    } catch (const EDatabaseError&) {
+        return false;  // the driver refuses it with the reason
+    }
+    bool named = false;
+    bool integrated = false;
+    for (const auto& item : items) {
+        const std::string key = LowerCase(item.Key);
+        if (key == "user id" || key == "uid" || key == "user")
+            named = !item.Value.empty();
+        else if (key == "integrated security" || key == "trusted_connection")
+            integrated = isTrue(item.Value);
+    }
+    return !integrated && !named;
+}
+
 std::string TranslateToOdbc(const std::string& oledb, const TOdbcSettings& settings)
 {
     std::string server;

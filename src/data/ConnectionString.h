@@ -39,6 +39,12 @@ std::string DefaultOdbcDriver();
 // EDatabaseError on a malformed string or a key that has no ODBC meaning here.
 std::string TranslateToOdbc(const std::string& oledb, const TOdbcSettings& settings);
 
+// Whether the string asks for a SQL Server login without a user name (no Windows
+// authentication and an empty or missing User ID). No such login exists, and a driver may
+// silently turn it into another kind: FreeTDS tries Kerberos for an empty UID. False for a
+// malformed string.
+bool IsSqlLoginWithoutUser(const std::string& oledb);
+
 // The text with the value of every password key (Password, PWD) replaced by "********" when
 // it is not empty, whatever its length; everything else unchanged. Never raises; a malformed
 // rest after a password key is masked whole.

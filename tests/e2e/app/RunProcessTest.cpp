@@ -41,9 +41,10 @@ protected:
     void TearDown() override { Server.reset(); }
 
     // Starts the stand-in with moks seeded; it accepts the login sa with this password.
-    void StartStandIn(const std::string& adminPassword) {
+    void StartStandIn(const std::string& adminPassword, const std::vector<std::string>& more = {}) {
         AdminPassword = adminPassword;
         std::vector<std::string> options{"--login", "sa:" + adminPassword};
+        options.insert(options.end(), more.begin(), more.end());
         options.insert(options.end(), {"--moks-rows", std::to_string(Rows), "--moks-file",
                                        "/var/opt/mssql/data/moks.mdf"});
         Server = std::make_unique<e2e::StandIn>(Folder + "/data", options);
@@ -94,10 +95,6 @@ protected:
     std::unique_ptr<e2e::StandIn> Server;
 };
 
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 TEST_F(RunProcessTest, CleanRunRestructuresMoksAndASecondRunFailsAtTheFirstBatch) {
     StartStandIn("qorvy!742906#");
     const auto before = Query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT");
@@ -128,9 +125,8 @@ TEST_F(RunProcessTest, CleanRunRestructuresMoksAndASecondRunFailsAtTheFirstBatch
     ASSERT_EQ(report.size(), 6u);
     EXPECT_EQ(report[2], Start);
     EXPECT_EQ(report[3], ChangeFailed);
-    EXPECT_TRUE(endsWith(report[4], "Database 'moks_1' already exists. Choose a different "
-                                    "database name."))
-        << report[4];
+    // The server's own text, without the tags of the driver manager and the driver.
+    EXPECT_EQ(report[4], "Database 'moks_1' already exists. Choose a different database name.");
     EXPECT_EQ(report[5], Finish);
     EXPECT_EQ(Errors(), (std::vector<std::string>{ChangeFailed, report[4]}));
 }
@@ -142,12 +138,13 @@ TEST_F(RunProcessTest, OnlyTheAdminLoginIsAccepted) {
                  {"/User=moksadmin", "/Password=geheim", "/AdminPassword=another-secret"});
 
     EXPECT_EQ(Run(items), 0);
-    const auto errors = Errors();
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_TRUE(endsWith(errors[0], "Login failed for user 'moksadmin'.")) << errors[0];
-    // Attempt 2 sends empty credentials (moksadmin is no stored form); the driver's text.
-    EXPECT_FALSE(errors[1].empty());
-    EXPECT_EQ(Report(), (std::vector<std::string>{Start, errors[0], errors[1], Finish}));
+    // Attempt 1 gets the server's text, not the driver's "Unable to connect". Attempt 2 has
+    // nothing to decipher (moksadmin is no stored form): with an empty user name it never
+    // reaches the driver, which would otherwise try a Kerberos login before sa.
+    const std::vector<std::string> failures{"Login failed for user 'moksadmin'.",
+                                            "Anmeldung ohne Benutzername nicht möglich"};
+    EXPECT_EQ(Errors(), failures);
+    EXPECT_EQ(Report(), (std::vector<std::string>{Start, failures[0], failures[1], Finish}));
     EXPECT_EQ(Query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT"),
               (std::vector<std::string>{std::to_string(Rows)}));
     EXPECT_EQ(Query("select name, base_object_name from moks.sys.synonyms").size(), 1u);
@@ -165,10 +162,63 @@ TEST_F(RunProcessTest, NothingListeningOnThePort) {
     EXPECT_EQ(report.back(), Finish);
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back(), ConnectFailed);
-    // Attempts 3, 4 and 5 each leave their error in both files.
+    // Attempts 3, 4 and 5 each leave their error in both files: the driver's own, untagged.
     EXPECT_EQ(errors.size(), 4u);
+    for (const std::string& error : errors) EXPECT_NE(error.front(), '[') << error;
     EXPECT_EQ(report.size(), errors.size() + 2);
 }
+
+// The last batch drops the old table and creates the synonym as one unit: whatever stops it
+// midway, moks keeps its table with every row, and both files say why.
+struct SwitchOverFault {
+    const char* Name;
+    std::vector<std::string> StandInOptions;
+    std::string Failure;  // the text after ChangeFailed; empty: the driver's, not checked
+};
+
+void PrintTo(const SwitchOverFault& c, std::ostream* out) { *out << c.Name; }
+
+class SwitchOverFaultTest : public RunProcessTest,
+                            public ::testing::WithParamInterface<SwitchOverFault> {};
+
+TEST_P(SwitchOverFaultTest, LeavesMoksItsTable) {
+    StartStandIn("qorvy!742906#", GetParam().StandInOptions);
+    EXPECT_EQ(Run(Unattended(Server->Server())), 0);
+
+    const auto errors = Errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], ChangeFailed);
+    if (!GetParam().Failure.empty()) {
+        EXPECT_EQ(errors[1], GetParam().Failure);
+    }
+    EXPECT_FALSE(errors[1].empty());
+    EXPECT_NE(errors[1].front(), '[') << errors[1];
+    EXPECT_EQ(Report(), (std::vector<std::string>{Start, errors[0], errors[1], Finish}));
+
+    EXPECT_EQ(Query("select type_desc from moks.sys.objects where name = 'TBLPROTOKOLLSUMMENWT'"),
+              (std::vector<std::string>{"USER_TABLE"}));
+    EXPECT_EQ(Query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT"),
+              (std::vector<std::string>{std::to_string(Rows)}));
+    // The copy before it stays done, as after any failed batch.
+    EXPECT_EQ(Query("select count(*) from moks_1.dbo.TBLPROTOKOLLSUMMENWT_1"),
+              (std::vector<std::string>{std::to_string(Rows)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchOverFaultTest,
+    ::testing::Values(
+        SwitchOverFault{"NoRightToCreateTheSynonym",
+                        {"--fail", "CREATE SYNONYM=262:CREATE SYNONYM permission denied in "
+                                   "database 'moks'."},
+                        "CREATE SYNONYM permission denied in database 'moks'."},
+        SwitchOverFault{"NoRightToDropTheTable",
+                        {"--fail", "DROP TABLE=3701:Cannot drop the table "
+                                   "'TBLPROTOKOLLSUMMENWT', because it does not exist or you do "
+                                   "not have permission."},
+                        "Cannot drop the table 'TBLPROTOKOLLSUMMENWT', because it does not exist "
+                        "or you do not have permission."},
+        SwitchOverFault{"ConnectionDropsAtTheLastBatch", {"--drop", "CREATE SYNONYM"}, ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 struct MissingSetting {
     const char* Name;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,8 +58,8 @@ std::vector<std::string> restructuringBatches(const std::string& folder) {
         "CREATE CLUSTERED INDEX [_dta_index_TBLPROTOKOLLSUMMENWT_c_11_1133247092__K1] ON [TBLPROTOKOLLSUMMENWT_1]  ([SUMMEID]) WITH ( "
         "FILLFACTOR = 100,IGNORE_DUP_KEY = OFF,STATISTICS_NORECOMPUTE = OFF, ALLOW_ROW_LOCKS = ON, ALLOW_PAGE_LOCKS = ON,MAXDOP = 0) ON "
         "[PRIMARY];",
-        "use moks; DROP TABLE TBLPROTOKOLLSUMMENWT; CREATE SYNONYM [dbo].[TBLPROTOKOLLSUMMENWT] FOR "
-        "[moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1];",
+        "use moks; SET XACT_ABORT ON; BEGIN TRANSACTION; DROP TABLE TBLPROTOKOLLSUMMENWT; CREATE SYNONYM "
+        "[dbo].[TBLPROTOKOLLSUMMENWT] FOR [moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]; COMMIT TRANSACTION;",
     };
 }
 
@@ -227,6 +228,22 @@ TEST(TestServerConnections, TwoConnectionsKeepTheirOwnDatabase) {
     for (const auto& c : counts) EXPECT_EQ(c, "5");
     // A database in use by another connection cannot be dropped.
     EXPECT_EQ(b.run("drop database moks").errorText(), "Cannot drop database \"moks\" because it is currently in use.");
+}
+
+// Over the wire: a transaction left open by a connection that ends is rolled back, and the
+// other connections' batches, held back meanwhile, then run.
+TEST(TestServerConnections, AnOpenTransactionEndsWithItsConnection) {
+    TestServer server({"--login", "sa:pw", "--moks-rows", "5"});
+    auto holder = std::make_unique<OdbcSession>(server.connectionString());
+    ASSERT_TRUE(holder->connected());
+    const BatchResult opened = holder->run("begin tran; drop table moks.dbo.TBLPROTOKOLLSUMMENWT; select @@trancount");
+    ASSERT_TRUE(opened.ok) << opened.errorText();
+    EXPECT_EQ(cell(opened, 0, 0, 0), "1");
+    std::string count;
+    std::thread reader([&] { count = cell(server.query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT"), 0, 0, 0); });
+    holder.reset();
+    reader.join();
+    EXPECT_EQ(count, "5");
 }
 
 TEST(TestServerProtocol, BadOrTruncatedPacketsEndOnlyThatConnection) {

@@ -79,8 +79,9 @@ TEST(BatchesTest, TheEightBatchesInOrder) {
               "OFF,STATISTICS_NORECOMPUTE = OFF, ALLOW_ROW_LOCKS = ON, ALLOW_PAGE_LOCKS = "
               "ON,MAXDOP = 0) ON [PRIMARY];");
     EXPECT_EQ(batches[7],
-              "use moks; DROP TABLE TBLPROTOKOLLSUMMENWT; CREATE SYNONYM "
-              "[dbo].[TBLPROTOKOLLSUMMENWT] FOR [moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1];");
+              "use moks; SET XACT_ABORT ON; BEGIN TRANSACTION; DROP TABLE TBLPROTOKOLLSUMMENWT; "
+              "CREATE SYNONYM [dbo].[TBLPROTOKOLLSUMMENWT] FOR "
+              "[moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]; COMMIT TRANSACTION;");
 }
 
 }  // namespace

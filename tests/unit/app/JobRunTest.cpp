@@ -140,16 +140,17 @@ TEST_P(RunWritesTest, CleanRunOnTheFirstLogin) {
     EXPECT_EQ(run.BarPosition, 3);
 }
 
+// Attempt 2 finds nothing to decipher: its empty user name never reaches the driver.
 TEST_P(RunWritesTest, EveryLoginRefused) {
     const Mode mode = GetParam();
     Driver->RefuseUnmatched({"Login failed."});
     const RunResult run = Run(mode, "moksadmin", "geheim");
 
     EXPECT_EQ(Driver->ConnectionStrings(),
-              (std::vector<std::string>{Prefix + "User ID=moksadmin;Password=geheim",
-                                        Prefix + "User ID=;Password=", Attempt3, Attempt4,
-                                        Attempt5}));
-    const std::vector<std::string> failures(5, "Login failed.");
+              (std::vector<std::string>{Prefix + "User ID=moksadmin;Password=geheim", Attempt3,
+                                        Attempt4, Attempt5}));
+    const std::vector<std::string> failures{"Login failed.", EmptyUserText, "Login failed.",
+                                            "Login failed.", "Login failed."};
     if (mode == Mode::Unattended) {
         EXPECT_EQ(run.Report,
                   Concat({{Start}, failures, {ConnectFailedText, Finish}}));
@@ -159,10 +160,11 @@ TEST_P(RunWritesTest, EveryLoginRefused) {
     EXPECT_EQ(run.Report, Concat({{Start}, failures, {Finish}}));
     EXPECT_EQ(run.Error, failures);
     std::vector<std::string> pane;
-    for (const std::string& shown :
-         {Prefix + "User ID=moksadmin;Password=********", Prefix + "User ID=;Password=",
-          Prefix + "User ID=sa;Password=********", Attempt4, Attempt5})
-        pane.insert(pane.end(), {"Versuche zu verbinden:", shown, "", "Login failed.", ""});
+    const std::string shown[] = {Prefix + "User ID=moksadmin;Password=********",
+                                 Prefix + "User ID=;Password=",
+                                 Prefix + "User ID=sa;Password=********", Attempt4, Attempt5};
+    for (size_t i = 0; i < failures.size(); ++i)
+        pane.insert(pane.end(), {"Versuche zu verbinden:", shown[i], "", failures[i], ""});
     pane.push_back(std::string("Fehler: ") + ConnectFailedText);
     EXPECT_EQ(run.Pane, pane);
     EXPECT_EQ(run.Boxes, (std::vector<std::string>{ConnectFailedText}));
@@ -312,16 +314,18 @@ INSTANTIATE_TEST_SUITE_P(
         CascadeCase{"EmptyCredentialsStartAtAttempt3", "", "", "srv", 0, {}, false,
                     {Attempt3}, true, 3},
         CascadeCase{"UserWithoutPasswordRunsAllFive", "admin", "", "srv", 0, {}, true,
-                    {Prefix + "User ID=admin;Password=", Prefix + "User ID=;Password=", Attempt3,
-                     Attempt4, Attempt5},
-                    false, 0},
+                    {Prefix + "User ID=admin;Password=", Attempt3, Attempt4, Attempt5}, false, 0},
+        CascadeCase{"PasswordOnlyNeverReachesTheDriverWithoutAUser", "", "pw", "srv", 0, {},
+                    false, {Attempt3}, true, 3},
         CascadeCase{"StoredCredentialsAreDecipheredForAttempt2", stored("moksuser"),
                     stored("geheim"), "srv", 0, {"User ID=" + stored("moksuser")}, false,
                     {Prefix + "User ID=" + stored("moksuser") + ";Password=" + stored("geheim"),
                      Prefix + "User ID=moksuser;Password=geheim"},
                     true, 2},
         CascadeCase{"AfterAttempt1OnlyLaterLogins", "admin", "pw", "srv", 1, {}, false,
-                    {Prefix + "User ID=;Password="}, true, 2},
+                    {Attempt3}, true, 3},
+        CascadeCase{"DecipheredUserTriedAfterAttempt1", stored("moksuser"), "", "srv", 1, {},
+                    false, {Prefix + "User ID=moksuser;Password="}, true, 2},
         CascadeCase{"EntryAt4TriesOnlyAttempt5", "admin", "pw", "srv", 4, {}, true,
                     {Prefix + "Integrated Security=true;"}, false, 4},
         CascadeCase{"EntryAt5TriesNothing", "admin", "pw", "srv", 5, {}, false, {}, false, 5},
@@ -351,9 +355,10 @@ TEST(CascadeSettingsTest, SettingsGoIntoTheStringAsValuesOnly) {
     job.Disconnect();
 
     const auto tried = driver->ConnectionStrings();
-    ASSERT_EQ(tried.size(), 5u);
+    // Attempt 2 deciphers nothing and, without a user name, never reaches the driver.
+    ASSERT_EQ(tried.size(), 4u);
     const std::vector<std::pair<std::string, std::string>> credentials{
-        {job.User, job.Password}, {"", ""}, {"sa", job.AdminPassword}};
+        {job.User, job.Password}, {"sa", job.AdminPassword}};
     for (size_t i = 0; i < credentials.size(); ++i) {
         const auto items = ParseOleDbConnectionString(tried[i]);
         ASSERT_EQ(items.size(), 6u) << tried[i];

@@ -137,3 +137,23 @@ TEST(PasswordMask, HidesEveryNonEmptyPasswordWhole)
     for (const auto& c : cases)
         EXPECT_EQ(MaskConnectionStringPassword(c.text), c.masked) << c.text;
 }
+
+TEST(SqlLoginWithoutUser, IsFoundBeforeTheDriverSeesIt)
+{
+    struct TCase {
+        std::string Text;
+        bool WithoutUser;
+    } cases[] = {
+        {kPrefix + "srv;User ID=;Password=", true},
+        {kPrefix + "srv;User ID=;Password=pw", true},
+        {kPrefix + "srv;User ID='';Password=pw", true},
+        {kPrefix + "srv;Password=pw", true},
+        {kPrefix + "srv;User ID=sa;Password=", false},
+        {kPrefix + "srv;User ID=' ';Password=", false},
+        {kPrefix + "srv;Trusted_Connection=true;Integrated Security=SSPI;", false},
+        {kPrefix + "srv;Integrated Security=true;", false},
+        {kPrefix + "srv;User ID='open", false},  // malformed: the driver layer says why
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSqlLoginWithoutUser(c.Text), c.WithoutUser) << c.Text;
+}
