@@ -115,7 +115,13 @@ void Engine::closeSession(const Session& s) {
 void Engine::execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params) {
     std::unique_lock<std::mutex> lock(impl_->mutex);
     impl_->transactionEnded.wait(lock, [&] { return !impl_->transactionOwner || *impl_->transactionOwner == s.id; });
-    impl_->execute(s, batch, sink, params);
+    try {
+        impl_->execute(s, batch, sink, params);
+    } catch (...) {
+        // Whatever ends the batch, a transaction it left open must keep the others out.
+        impl_->noteTransactionOwner(s);
+        throw;
+    }
     impl_->noteTransactionOwner(s);
 }
 
