@@ -73,7 +73,11 @@ std::vector<std::string> RestructureBatches(const std::string& Path) {
         "[NAEHRWERTCD] varchar(10) NOT NULL, [WERT] FLOAT NULL, CONSTRAINT "
         "[PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY NONCLUSTERED ([SUMMEID] ASC, [NAEHRWERTCD] ASC)  "
         "ON [PRIMARY]) ON [PRIMARY];",
-        "insert into tblprotokollsummenwt_1 select * from moks.dbo.TBLPROTOKOLLSUMMENWT;",
+        // From the copy to the switch-over nothing may change the old table unseen: the copy
+        // locks it until the last batch commits, and any failure in between undoes the copy,
+        // the indexes and the switch-over together, leaving the old table whole.
+        "SET XACT_ABORT ON; BEGIN TRANSACTION; insert into tblprotokollsummenwt_1 select * from "
+        "moks.dbo.TBLPROTOKOLLSUMMENWT WITH (TABLOCKX, HOLDLOCK);",
         " CREATE NONCLUSTERED INDEX [_dta_index_TBLPROTOKOLLSUMMENWT_10_1133247092__K2_K1_3]  ON "
         "[TBLPROTOKOLLSUMMENWT_1] ([NAEHRWERTCD] , [SUMMEID]) INCLUDE ([WERT]) WITH ( FILLFACTOR "
         "= 100, IGNORE_DUP_KEY = OFF,STATISTICS_NORECOMPUTE = OFF,ALLOW_ROW_LOCKS = "
@@ -82,11 +86,10 @@ std::vector<std::string> RestructureBatches(const std::string& Path) {
         "[TBLPROTOKOLLSUMMENWT_1]  ([SUMMEID]) WITH ( FILLFACTOR = 100,IGNORE_DUP_KEY = "
         "OFF,STATISTICS_NORECOMPUTE = OFF, ALLOW_ROW_LOCKS = ON, ALLOW_PAGE_LOCKS = ON,MAXDOP = "
         "0) ON [PRIMARY];",
-        // The switch-over is one unit: should either statement fail, the connection drop or
-        // the run be cancelled, moks keeps its table.
-        "use moks; SET XACT_ABORT ON; BEGIN TRANSACTION; DROP TABLE TBLPROTOKOLLSUMMENWT; "
-        "CREATE SYNONYM [dbo].[TBLPROTOKOLLSUMMENWT] FOR [moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]; "
-        "COMMIT TRANSACTION;",
+        // The switch-over ends the transaction the copy began: should either statement fail,
+        // the connection drop or the run be cancelled, moks keeps its table.
+        "use moks; DROP TABLE TBLPROTOKOLLSUMMENWT; CREATE SYNONYM [dbo].[TBLPROTOKOLLSUMMENWT] "
+        "FOR [moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]; COMMIT TRANSACTION;",
     };
 }
 

@@ -65,6 +65,15 @@ void skipWithOptions(Cursor& c, bool checkIndexOptions) {
     c.expectSymbol(")");
 }
 
+// DDL locks the name it creates, changes or drops.
+TableUse schemaLock(const ObjectName& n) {
+    TableUse use;
+    use.name = n;
+    use.mode = LockMode::Schema;
+    use.byName = true;
+    return use;
+}
+
 void skipOnFilegroup(Cursor& c) {
     if (c.acceptWord("on")) c.name();
 }
@@ -152,9 +161,10 @@ void Engine::Impl::createTable(const Session& s, const ObjectName& n, const std:
         ddl += ")";
     }
     ddl += ")";
+    long long id = 0;
     atomically("create_table", [&] {
         exec(ddl);
-        const long long id = addObject(schema, n.object(), "U", "USER_TABLE", 0, "");
+        id = addObject(schema, n.object(), "U", "USER_TABLE", 0, "");
         if (key) {
             addObject(schema, key->name, "PK", "PRIMARY_KEY_CONSTRAINT", id, "");
             addIndexRow(schema, id, key->clustered ? 1 : 2, key->name, key->clustered, true, true,
@@ -162,6 +172,7 @@ void Engine::Impl::createTable(const Session& s, const ObjectName& n, const std:
         }
         if (!key || !key->clustered) addIndexRow(schema, id, 0, std::nullopt, false, false, false, "");
     });
+    noteCreatedTable(s, TableRef{database, schema, n.object()}, id);
 }
 
 Action Engine::Impl::parseCreateTable(Session& s, Cursor& c) {
@@ -226,6 +237,7 @@ Action Engine::Impl::parseCreateTable(Session& s, Cursor& c) {
         key->name = "PK__" + n.object().substr(0, 8) + "__" + buf;
     }
     return [this, &s, n, cols, key](ResultSink& sink) {
+        lockTables(s, {schemaLock(n)});
         createTable(s, n, cols, key);
         sink.statementDone(0, false, 0);
     };
@@ -242,6 +254,7 @@ Action Engine::Impl::parseCreateIndex(Session& s, Cursor& c, bool unique, bool c
     skipOnFilegroup(c);
     c.expectEnd();
     return [this, &s, name, table, cols, include, unique, clustered](ResultSink& sink) {
+        lockTables(s, {schemaLock(table)});
         const TableRef ref = resolveTable(s, table, false);
         const long long id = findObject(ref.schema, ref.table)->id;
         {
@@ -280,6 +293,7 @@ Action Engine::Impl::parseCreateIndex(Session& s, Cursor& c, bool unique, bool c
             mx.step();
             indexId = mx.integer(0);
         }
+        const std::string undo = "DROP INDEX " + ref.schema + "." + quoteIdent(ref.table + "$" + name) + "; " + catalogueRestore(ref.schema, id);
         atomically("create_index", [&] {
             exec(ddl);
             if (clustered) {
@@ -289,6 +303,7 @@ Action Engine::Impl::parseCreateIndex(Session& s, Cursor& c, bool unique, bool c
             }
             addIndexRow(ref.schema, id, indexId, name, clustered, unique, false, ref.table + "$" + name);
         });
+        if (Transaction* tr = openTransaction(s)) tr->undo.push_back(undo);
         sink.statementDone(0, false, 0);
     };
 }
@@ -305,6 +320,9 @@ Action Engine::Impl::dropObject(Session& s, Cursor& c, bool synonym) {
     } while (c.acceptSymbol(","));
     c.expectEnd();
     return [this, &s, names, synonym, ifExists](ResultSink& sink) {
+        std::vector<TableUse> locks;
+        for (const ObjectName& n : names) locks.push_back(schemaLock(n));
+        lockTables(s, locks);
         for (const ObjectName& n : names) {
             const std::string what = synonym ? "synonym" : "table";
             auto database = databaseOfName(s, n);
@@ -318,12 +336,22 @@ Action Engine::Impl::dropObject(Session& s, Cursor& c, bool synonym) {
                 if (ifExists) continue;
                 throw SqlError(3701, "Cannot drop the " + what + " '" + n.display() + "', because it does not exist or you do not have permission.", 11);
             }
+            Transaction* tr = openTransaction(s);
+            const std::string table = schema + "." + quoteIdent(obj->name);
+            std::string undo = tr ? catalogueRestore(schema, obj->id) : std::string();
+            // Inside a transaction the table is only set aside: ROLLBACK brings it back whole.
+            const std::string aside = tr && !synonym ? asideName(s) : std::string();
             atomically("drop_object", [&] {
-                if (!synonym) exec("DROP TABLE " + schema + "." + quoteIdent(obj->name));
-                const std::string id = std::to_string(obj->id);
-                exec("DELETE FROM " + schema + ".__ts_indexes WHERE object_id = " + id + "; DELETE FROM " + schema +
-                     ".__ts_objects WHERE object_id = " + id + " OR parent_object_id = " + id);
+                if (!synonym) exec(aside.empty() ? "DROP TABLE " + table : "ALTER TABLE " + table + " RENAME TO " + quoteIdent(aside));
+                exec(catalogueRemoval(schema, obj->id));
             });
+            if (tr) {
+                if (!aside.empty()) {
+                    undo = "ALTER TABLE " + schema + "." + quoteIdent(aside) + " RENAME TO " + quoteIdent(obj->name) + "; " + undo;
+                    tr->onCommit.push_back("DROP TABLE " + schema + "." + quoteIdent(aside));
+                }
+                tr->undo.push_back(undo);
+            }
         }
         sink.statementDone(0, false, 0);
     };
@@ -337,11 +365,13 @@ Action Engine::Impl::parseCreateSynonym(Session& s, Cursor& c) {
     std::string baseText;
     for (std::size_t i = 0; i < base.parts.size(); ++i) baseText += (i ? "." : "") + std::string(base.parts[i].empty() ? "" : "[" + base.parts[i] + "]");
     return [this, &s, n, baseText](ResultSink& sink) {
+        lockTables(s, {schemaLock(n)});
         const std::string database = databaseForCreate(s, n);
         const std::string schema = schemaOf(database);
         if (findObject(schema, n.object()))
             throw SqlError(2714, "There is already an object named '" + n.object() + "' in the database.");
-        addObject(schema, n.object(), "SN", "SYNONYM", 0, baseText);
+        const long long id = addObject(schema, n.object(), "SN", "SYNONYM", 0, baseText);
+        if (Transaction* tr = openTransaction(s)) tr->undo.push_back(catalogueRemoval(schema, id));
         sink.statementDone(0, false, 0);
     };
 }

@@ -17,6 +17,39 @@ bool isClauseWord(const Token& t) {
     return std::any_of(std::begin(words), std::end(words), [&](const char* w) { return t.isWord(w); });
 }
 
+// Whether toks[i] stands where a table name goes: after FROM, JOIN, INTO, UPDATE, or a DELETE
+// without FROM.
+bool tablePosition(const std::vector<Token>& toks, std::size_t i, std::size_t from) {
+    if (i <= from || !toks[i].isName()) return false;
+    const Token& prev = toks[i - 1];
+    return prev.isWord("from") || prev.isWord("join") || prev.isWord("into") || prev.isWord("update") ||
+           (prev.isWord("delete") && !toks[i].isWord("from"));
+}
+
+// "WITH (" after a table: its hints, up to the closing parenthesis.
+bool hintsStart(const std::vector<Token>& toks, std::size_t i, std::size_t from) {
+    return i > from && toks[i].isWord("with") && i + 1 < toks.size() && toks[i + 1].isSymbol("(");
+}
+
+// Applies the hints from toks[i] ("WITH") on; returns the index of the closing parenthesis.
+std::size_t readHints(const std::vector<Token>& toks, std::size_t i, TableUse* use) {
+    for (i += 2; i < toks.size() && !toks[i].isSymbol(")"); ++i) {
+        const Token& h = toks[i];
+        if (h.isSymbol(",")) continue;
+        if (h.isWord("tablockx") || h.isWord("xlock")) {
+            if (use) use->mode = std::max(use->mode, LockMode::Exclusive);
+        } else if (h.isWord("holdlock") || h.isWord("serializable")) {
+            if (use) use->holdToEnd = true;
+        } else if (h.isWord("nolock") || h.isWord("readuncommitted")) {
+            if (use) use->unlocked = use->mode == LockMode::Shared;
+        } else if (!(h.isWord("tablock") || h.isWord("rowlock") || h.isWord("paglock") || h.isWord("readcommitted"))) {
+            throw syntaxError(h.raw);
+        }
+    }
+    if (i >= toks.size()) throw syntaxError(toks.back().raw);
+    return i;
+}
+
 Column columnOf(sqlite3_stmt* st, int i) {
     Column c;
     std::string name = sqlite3_column_name(st, i) ? sqlite3_column_name(st, i) : "";
@@ -105,9 +138,12 @@ std::string Engine::Impl::translate(const Session& s, const std::vector<Token>& 
     for (std::size_t i = from; i < toks.size(); ++i) {
         const Token& t = toks[i];
         const Token* prev = i > from ? &toks[i - 1] : nullptr;
-        const bool objectPosition = prev && (prev->isWord("from") || prev->isWord("join") || prev->isWord("into") ||
-                                             prev->isWord("update") || (prev->isWord("delete") && !t.isWord("from")));
-        if (objectPosition && t.isName()) {
+        if (hintsStart(toks, i, from)) {
+            // Table hints are for the locks, taken before the statement runs; SQLite gets none.
+            i = readHints(toks, i, nullptr);
+            continue;
+        }
+        if (tablePosition(toks, i, from)) {
             const bool deleteFrom = prev->isWord("from") && i >= from + 2 && toks[i - 2].isWord("delete");
             std::vector<Token> rest(toks.begin() + static_cast<std::ptrdiff_t>(i), toks.end());
             Cursor c(rest);
@@ -218,8 +254,30 @@ void Engine::Impl::runChange(const std::string& sql, const TableRef* target, std
     sink.statementDone(cmd, true, sqlite3_changes64(db));
 }
 
+std::vector<TableUse> Engine::Impl::tableUses(const std::vector<Token>& toks, bool change) {
+    std::vector<TableUse> uses;
+    for (std::size_t i = 0; i < toks.size(); ++i) {
+        if (hintsStart(toks, i, 0)) {
+            i = readHints(toks, i, uses.empty() ? nullptr : &uses.back());
+            continue;
+        }
+        if (!tablePosition(toks, i, 0)) continue;
+        std::vector<Token> rest(toks.begin() + static_cast<std::ptrdiff_t>(i), toks.end());
+        Cursor c(rest);
+        TableUse use;
+        use.name = c.objectName();
+        use.mode = change && uses.empty() ? LockMode::Exclusive : LockMode::Shared;
+        uses.push_back(std::move(use));
+        i += c.index() - 1;
+    }
+    return uses;
+}
+
 Action Engine::Impl::parseSelect(Session& s, const std::vector<Token>& toks, const Params& params) {
-    return [this, &s, toks, params](ResultSink& sink) { runQuery(translate(s, toks, 0, params), sink); };
+    return [this, &s, toks, params, uses = tableUses(toks, false)](ResultSink& sink) {
+        lockTables(s, uses);
+        runQuery(translate(s, toks, 0, params), sink);
+    };
 }
 
 // INSERT without INTO and DELETE without FROM are T-SQL only: SQLite gets the word added.
@@ -237,9 +295,11 @@ Action Engine::Impl::parseChange(Session& s, const std::vector<Token>& toks, con
         from.text = from.raw = "FROM";
         fixed.insert(fixed.begin() + 1, from);
     }
-    return [this, &s, fixed, params, cmd](ResultSink& sink) {
+    return [this, &s, fixed, params, cmd, uses = tableUses(fixed, true)](ResultSink& sink) {
+        lockTables(s, uses);
         TableRef target;
         const std::string sql = translate(s, fixed, 0, params, &target);
+        noteRowChange(s, target, cmd);
         runChange(sql, &target, cmd, sink);
     };
 }

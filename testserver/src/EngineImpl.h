@@ -1,5 +1,6 @@
-// The engine's inside: one SQLite handle shared by every session, and the statement families
-// that run against it, each in a file of its own (named beside its group below).
+// The engine's inside: one SQLite handle shared by every session, the table locks and open
+// transactions of the sessions, and the statement families that run against it, each in a file
+// of its own (named beside its group below).
 #pragma once
 
 #include <condition_variable>
@@ -22,16 +23,41 @@ namespace testserver {
 // before anything has changed.
 using Action = std::function<void(ResultSink&)>;
 
+// Stability is what resolving a name needs (only another session's DDL on it is in the way);
+// Schema is what DDL takes. Each mode includes those before it.
+enum class LockMode { Stability, Shared, Exclusive, Schema };
+
+// A table or name a statement touches, and how; planned when the batch is parsed.
+struct TableUse {
+    ObjectName name;
+    LockMode mode = LockMode::Shared;
+    bool holdToEnd = false;  // HOLDLOCK: a shared lock kept until the transaction ends
+    bool unlocked = false;   // NOLOCK: reads whatever is there
+    bool byName = false;     // DDL: the lock is on the name, which need not exist yet
+};
+
+// A session's open transaction. Every session writes straight into the one SQLite handle, so a
+// transaction keeps how to undo its work instead of a SQLite transaction; its locks keep other
+// sessions away from what it changed, which is what makes undoing sound.
+struct Transaction {
+    std::vector<std::string> undo;      // SQL, run last first on rollback
+    std::vector<std::string> onCommit;  // SQL run by the outermost COMMIT: drops what was set aside
+    std::set<std::string> settled;      // tables (as TableRef::sql) whose rollback is taken care of
+};
+
 struct Engine::Impl {
     EngineOptions options;
     sqlite3* db = nullptr;
     std::mutex mutex;
     std::map<int, std::string> sessionDatabases;
     std::set<std::string> attached;
-    // Every session shares the one SQLite handle, so an open transaction belongs to the whole
-    // engine: the session that holds it is the only one whose batches run until it ends.
-    std::optional<int> transactionOwner;
-    std::condition_variable transactionEnded;
+    // Locks held until a transaction ends, by "database.object" in lower case, then by session.
+    // A statement's short locks are not recorded: it runs whole under the mutex once granted.
+    std::map<std::string, std::map<int, LockMode>> heldLocks;
+    // Waits on `mutex` itself, so that a statement waiting for a lock lets the others run.
+    std::condition_variable_any locksReleased;
+    std::map<int, Transaction> transactions;  // by session
+    long long asideCount = 0;                 // names the tables a transaction sets aside
 
     // ---- the batch: split, parse, run statement by statement (SqlEngine.cpp) ----
     void execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params);
@@ -44,13 +70,35 @@ struct Engine::Impl {
     Action parseBegin(Session& s, Cursor& c);
     Action parseCommit(Session& s, Cursor& c);
     Action parseRollback(Session& s, Cursor& c);
-    // Undoes everything since the outermost BEGIN TRANSACTION; @@TRANCOUNT becomes 0.
-    void rollbackTransaction(Session& s);
     // A statement that cannot be undone (it creates or removes database files) refuses to run
     // inside a transaction, with 226 as SQL Server does.
     static void refuseInTransaction(const Session& s, const std::string& statement);
-    // After each batch: who holds the open transaction now, and wakes the waiting sessions.
-    void noteTransactionOwner(const Session& s);
+
+    // ---- transactions: their undo, commit and rollback (EngineTransactions.cpp) ----
+    void beginTransaction(Session& s);
+    // Counts down; the outermost COMMIT makes the work lasting and releases the locks.
+    void commitTransaction(Session& s);
+    // Undoes everything since the outermost BEGIN TRANSACTION; @@TRANCOUNT becomes 0.
+    void rollbackTransaction(Session& s);
+    // The session's open transaction, or nullptr outside one.
+    Transaction* openTransaction(const Session& s);
+    // Called before an INSERT, UPDATE or DELETE of `t` runs.
+    void noteRowChange(const Session& s, const TableRef& t, std::uint16_t cmd);
+    void noteCreatedTable(const Session& s, const TableRef& t, long long id);
+    // SQL that removes the catalogue rows of object `id`, or puts them back as they are now.
+    static std::string catalogueRemoval(const std::string& schema, long long id);
+    std::string catalogueRestore(const std::string& schema, long long id);
+    std::string rowsAsInserts(const std::string& table, const std::string& where);
+    // A fresh name for a table the transaction sets aside until it ends.
+    std::string asideName(const Session& s);
+
+    // ---- table locks (EngineLocks.cpp) ----
+    // Returns once every use can be granted; waits meanwhile up to the session's LOCK_TIMEOUT
+    // (1222), and fails with 208 when a table it waited for is gone (or another) afterwards.
+    void lockTables(Session& s, const std::vector<TableUse>& uses);
+    void releaseLocks(int session);
+    bool lockedByOther(const std::string& key, int session, LockMode mode) const;
+    std::optional<std::string> lockKey(const Session& s, const ObjectName& n);
 
     // ---- storage: the SQLite handle and files, SQLite's failures (EngineStorage.cpp) ----
     void open();
@@ -113,6 +161,9 @@ struct Engine::Impl {
     Action dropObject(Session& s, Cursor& c, bool synonym);
 
     // ---- DML: SELECT, INSERT, UPDATE, DELETE (EngineDml.cpp) ----
+    // The table uses of a SELECT, INSERT, UPDATE or DELETE, with their hints; the first table of
+    // a change is the one written.
+    static std::vector<TableUse> tableUses(const std::vector<Token>& toks, bool change);
     std::string translate(const Session& s, const std::vector<Token>& toks, std::size_t from, const Params& params,
                           TableRef* firstTarget = nullptr);
     void runQuery(const std::string& sql, ResultSink& sink);

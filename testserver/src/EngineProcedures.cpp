@@ -48,6 +48,13 @@ Action Engine::Impl::parseExec(Session& s, Cursor& c) {
             q.bind(1, args[0]);
             if (q.step() == SQLITE_ROW)
                 throw SqlError(15110, "The proposed new database owner is already a user or aliased in the database.");
+            if (Transaction* tr = openTransaction(s)) {
+                Stmt old(db, "SELECT quote(owner_sid) FROM main.__ts_databases WHERE name = ? COLLATE NOCASE");
+                old.bind(1, s.database);
+                if (old.step() == SQLITE_ROW)
+                    tr->undo.push_back("UPDATE main.__ts_databases SET owner_sid = " + old.text(0) + " WHERE name = " +
+                                       quoteString(s.database) + " COLLATE NOCASE");
+            }
             Stmt u(db, "UPDATE main.__ts_databases SET owner_sid = ? WHERE name = ? COLLATE NOCASE");
             u.bind(1, args[0]).bind(2, s.database);
             if (u.step() != SQLITE_DONE) fail(u.message());

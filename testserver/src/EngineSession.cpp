@@ -31,6 +31,17 @@ Action Engine::Impl::parseSet(Session& s, Cursor& c) {
             sink.statementDone(0, false, 0);
         };
     }
+    if (c.acceptWord("lock_timeout")) {
+        const bool negative = c.acceptSymbol("-");
+        const Token& v = c.next();
+        if (v.kind != Token::Kind::Number || v.text.find_first_not_of("0123456789") != std::string::npos) throw syntaxError(v.raw);
+        c.expectEnd();
+        const long long ms = std::stoll(v.text) * (negative ? -1 : 1);
+        return [&s, ms](ResultSink& sink) {
+            s.lockTimeout = ms < 0 ? -1 : ms;
+            sink.statementDone(0, false, 0);
+        };
+    }
     // Other session options are accepted and have no effect here.
     return [](ResultSink& sink) { sink.statementDone(0, false, 0); };
 }
@@ -68,8 +79,7 @@ Action Engine::Impl::parseBegin(Session& s, Cursor& c) {
     if (c.atEnd() || !(c.peek()->isWord("tran") || c.peek()->isWord("transaction"))) throw c.errorHere();
     transactionTail(c, false);
     return [this, &s](ResultSink& sink) {
-        if (s.tranCount == 0) exec("BEGIN");
-        ++s.tranCount;
+        beginTransaction(s);
         sink.statementDone(0, false, 0);
     };
 }
@@ -78,9 +88,7 @@ Action Engine::Impl::parseCommit(Session& s, Cursor& c) {
     transactionTail(c, true);
     return [this, &s](ResultSink& sink) {
         if (s.tranCount == 0) throw SqlError(3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-        // Only the outermost COMMIT makes the work lasting; inner ones count down.
-        if (s.tranCount == 1) exec("COMMIT");
-        --s.tranCount;
+        commitTransaction(s);
         sink.statementDone(0, false, 0);
     };
 }
@@ -94,25 +102,8 @@ Action Engine::Impl::parseRollback(Session& s, Cursor& c) {
     };
 }
 
-void Engine::Impl::rollbackTransaction(Session& s) {
-    if (s.tranCount == 0) return;
-    s.tranCount = 0;
-    if (!sqlite3_get_autocommit(db)) exec("ROLLBACK");
-}
-
 void Engine::Impl::refuseInTransaction(const Session& s, const std::string& statement) {
     if (s.tranCount > 0) throw SqlError(226, statement + " statement not allowed within multi-statement transaction.");
-}
-
-void Engine::Impl::noteTransactionOwner(const Session& s) {
-    if (s.tranCount > 0) {
-        transactionOwner = s.id;
-        return;
-    }
-    if (transactionOwner == s.id) {
-        transactionOwner.reset();
-        transactionEnded.notify_all();
-    }
 }
 
 }  // namespace testserver

@@ -101,28 +101,22 @@ void Engine::openSession(Session& s) {
 void Engine::closeSession(const Session& s) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->sessionDatabases.erase(s.id);
-    if (impl_->transactionOwner != s.id) return;
-    Session ending = s;
-    ending.tranCount = std::max(ending.tranCount, 1);
-    try {
-        impl_->rollbackTransaction(ending);
-    } catch (const SqlError&) {
-        // The connection is gone either way; the next BEGIN starts afresh.
+    if (impl_->transactions.count(s.id)) {
+        Session ending = s;
+        ending.tranCount = std::max(ending.tranCount, 1);
+        try {
+            impl_->rollbackTransaction(ending);
+        } catch (const SqlError&) {
+            // The connection is gone either way; its locks are released below.
+        }
     }
-    impl_->noteTransactionOwner(ending);
+    impl_->releaseLocks(s.id);
 }
 
 void Engine::execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params) {
+    // A statement waiting for a lock gives the mutex up meanwhile (see lockTables).
     std::unique_lock<std::mutex> lock(impl_->mutex);
-    impl_->transactionEnded.wait(lock, [&] { return !impl_->transactionOwner || *impl_->transactionOwner == s.id; });
-    try {
-        impl_->execute(s, batch, sink, params);
-    } catch (...) {
-        // Whatever ends the batch, a transaction it left open must keep the others out.
-        impl_->noteTransactionOwner(s);
-        throw;
-    }
-    impl_->noteTransactionOwner(s);
+    impl_->execute(s, batch, sink, params);
 }
 
 std::optional<std::string> Engine::findDatabase(std::string_view name) {

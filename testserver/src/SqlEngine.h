@@ -69,6 +69,7 @@ struct Session {
     std::string database = "master";
     int tranCount = 0;        // @@TRANCOUNT
     bool xactAbort = false;   // SET XACT_ABORT
+    long long lockTimeout = -1;  // SET LOCK_TIMEOUT, in milliseconds; -1 waits for ever
 };
 
 // Parameter values of a remote procedure call, by lower-case name, as SQL literals.
@@ -87,8 +88,8 @@ public:
     // Rolls back the session's open transaction, as a connection that ends does.
     void closeSession(const Session& s);
 
-    // Runs one batch; every outcome goes to the sink. While another session holds an open
-    // transaction, the batch waits until that transaction ends.
+    // Runs one batch; every outcome goes to the sink. A statement that needs a table another
+    // session's transaction has locked waits for it, while other sessions' batches go on.
     void execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params = {});
 
     // The database's name as recorded, when it exists.

@@ -66,7 +66,8 @@ TEST(BatchesTest, TheEightBatchesInOrder) {
               "[PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY NONCLUSTERED ([SUMMEID] ASC, [NAEHRWERTCD] "
               "ASC)  ON [PRIMARY]) ON [PRIMARY];");
     EXPECT_EQ(batches[4],
-              "insert into tblprotokollsummenwt_1 select * from moks.dbo.TBLPROTOKOLLSUMMENWT;");
+              "SET XACT_ABORT ON; BEGIN TRANSACTION; insert into tblprotokollsummenwt_1 select * "
+              "from moks.dbo.TBLPROTOKOLLSUMMENWT WITH (TABLOCKX, HOLDLOCK);");
     EXPECT_EQ(batches[5],
               " CREATE NONCLUSTERED INDEX "
               "[_dta_index_TBLPROTOKOLLSUMMENWT_10_1133247092__K2_K1_3]  ON "
@@ -79,9 +80,9 @@ TEST(BatchesTest, TheEightBatchesInOrder) {
               "OFF,STATISTICS_NORECOMPUTE = OFF, ALLOW_ROW_LOCKS = ON, ALLOW_PAGE_LOCKS = "
               "ON,MAXDOP = 0) ON [PRIMARY];");
     EXPECT_EQ(batches[7],
-              "use moks; SET XACT_ABORT ON; BEGIN TRANSACTION; DROP TABLE TBLPROTOKOLLSUMMENWT; "
-              "CREATE SYNONYM [dbo].[TBLPROTOKOLLSUMMENWT] FOR "
-              "[moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]; COMMIT TRANSACTION;");
+              "use moks; DROP TABLE TBLPROTOKOLLSUMMENWT; CREATE SYNONYM "
+              "[dbo].[TBLPROTOKOLLSUMMENWT] FOR [moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]; "
+              "COMMIT TRANSACTION;");
 }
 
 }  // namespace

@@ -3,14 +3,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "SqlEngine.h"
 #include "SqlLexer.h"
+#include "EngineRecorder.h"
 #include "TempFolder.h"
 
 using namespace testserver;
@@ -46,35 +44,6 @@ TEST(StatementSplitter, RejectsUnclosedQuotes) {
         EXPECT_THROW(splitStatements(batch), SqlError) << batch;
     }
 }
-
-// Writes what the engine produces as one line per event.
-class Recorder : public ResultSink {
-public:
-    std::vector<std::string> events;
-    void columns(const std::vector<Column>& cols) override {
-        std::string line = "cols";
-        for (const auto& c : cols) line += " " + (c.name.empty() ? std::string("-") : c.name);
-        events.push_back(line);
-    }
-    void row(const std::vector<Value>& values) override {
-        std::string line = "row";
-        for (const auto& v : values) {
-            if (std::holds_alternative<std::monostate>(v)) line += " NULL";
-            if (std::holds_alternative<std::int64_t>(v)) line += " " + std::to_string(std::get<std::int64_t>(v));
-            if (std::holds_alternative<double>(v)) line += " " + std::to_string(std::get<double>(v));
-            if (std::holds_alternative<std::string>(v)) line += " '" + std::get<std::string>(v) + "'";
-        }
-        events.push_back(line);
-    }
-    void statementDone(std::uint16_t, bool hasCount, std::int64_t count) override {
-        events.push_back(hasCount ? "done " + std::to_string(count) : "done");
-    }
-    void error(const SqlError& e, std::size_t line) override {
-        events.push_back("error " + std::to_string(e.number) + " line " + std::to_string(line) + ": " + e.what());
-    }
-    void info(int number, const std::string& text) override { events.push_back("info " + std::to_string(number) + ": " + text); }
-    void databaseChanged(const std::string& from, const std::string& to) override { events.push_back("db " + from + " -> " + to); }
-};
 
 class EngineTest : public ::testing::Test {
 protected:
@@ -244,41 +213,6 @@ TEST(EngineTransactions, FollowSqlServersRules) {
             EXPECT_EQ(r.events, step.events) << c.name << ": " << step.batch;
         }
         engine.closeSession(session);
-    }
-}
-
-// The engine has one storage for every session: while one session holds an open transaction,
-// another session's batch waits for its end, so that a rollback cannot take the other's work
-// with it. The transaction ends by ROLLBACK or by the connection ending.
-TEST_F(EngineTest, AnOpenTransactionHoldsOtherSessionsBackUntilItEnds) {
-    const std::string count = "select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT";
-    for (const bool byDisconnect : {false, true}) {
-        Session holder;
-        holder.id = byDisconnect ? 11 : 10;
-        engine_->openSession(holder);
-        Recorder opened;
-        engine_->execute(holder, "begin tran; delete from moks.dbo.TBLPROTOKOLLSUMMENWT where SUMMEID = 1", opened);
-        ASSERT_EQ(opened.events, (std::vector<std::string>{"done", "done 10"}));
-
-        std::atomic<bool> otherDone{false};
-        Recorder other;
-        std::thread waiting([&] {
-            engine_->execute(session_, "insert into moks.dbo.TBLPROTOKOLLSUMMENWT values (" + std::to_string(holder.id) + ", 'X', 1.5)", other);
-            otherDone = true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_FALSE(otherDone) << "the other session ran inside the open transaction";
-        if (byDisconnect) {
-            engine_->closeSession(holder);
-        } else {
-            Recorder ended;
-            engine_->execute(holder, "rollback", ended);
-            engine_->closeSession(holder);
-        }
-        waiting.join();
-        EXPECT_EQ(other.events, (std::vector<std::string>{"done 1"}));
-        EXPECT_EQ(run(count), (std::vector<std::string>{"cols -", byDisconnect ? "row 22" : "row 21", "done 1"}))
-            << (byDisconnect ? "by disconnect" : "by rollback");
     }
 }
 

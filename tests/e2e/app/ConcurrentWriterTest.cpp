@@ -1,0 +1,101 @@
+// The application keeps writing while a run goes on: a second connection inserts one row at a
+// time into the table the run moves, and no insert the server confirmed may be missing after it.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogFileTexts.h"
+#include "ProcessSupport.h"
+#include "ServerProcess.h"
+#include "TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using booster::test::BatchResult;
+using booster::test::OdbcSession;
+using booster::test::TestServer;
+
+const std::string Table = "moks.dbo.TBLPROTOKOLLSUMMENWT";
+// Enough rows that the copy and the two index builds take a good part of a second, so that the
+// writer meets the run's lock.
+const int Rows = 200000;
+
+struct Writes {
+    std::vector<int> confirmed;          // keys of the inserts the server confirmed
+    std::vector<std::string> failures;   // "number: text" of every insert that failed
+    int duringRun = 0;                   // inserts sent while the program ran
+};
+
+TEST(ConcurrentWriter, EveryConfirmedInsertIsReadableThroughTheSynonymAfterTheRun) {
+    TempFolder temp;
+    const std::string program = temp / "RiveZuruzid";
+    std::error_code linkFailed;
+    fs::create_hard_link(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", program, linkFailed);
+    if (linkFailed) fs::copy_file(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", program);
+
+    TestServer server({"--login", "sa:pw", "--moks-rows", std::to_string(Rows)});
+    OdbcSession writer(server.connectionString());
+    ASSERT_TRUE(writer.connected());
+
+    std::atomic<bool> runEnded{false};
+    int exitCode = -1;
+    std::thread run([&] {
+        const pid_t pid = e2e::spawn(program,
+                                     {"/AutoStart+", "/Destination=x", "/User=sa", "/Password=pw",
+                                      "/[DATA].Server=127.0.0.1," + std::to_string(server.port())},
+                                     {"KUMB_REGISTRY=" + (temp / "registry.reg"), "DISPLAY", "WAYLAND_DISPLAY"});
+        if (pid > 0) exitCode = e2e::waitFor(pid, std::chrono::seconds(300)).value_or(-1);
+        runEnded = true;
+    });
+
+    // One row at a time, as the application does, until the run has ended and a few more after.
+    Writes writes;
+    int after = 0;
+    for (int key = 1000000; after < 5; ++key) {
+        const bool running = !runEnded;
+        const BatchResult r = writer.run("insert into " + Table + " values (" + std::to_string(key) + ", 'W', 1.5)");
+        if (running) ++writes.duringRun;
+        if (!running) ++after;
+        if (r.ok) {
+            writes.confirmed.push_back(key);
+        } else {
+            long number = 0;
+            for (const auto& d : r.diagnostics)
+                if (d.sqlState.rfind("01", 0) != 0 && number == 0) number = d.nativeError;
+            writes.failures.push_back(std::to_string(number) + ": " + r.errorText());
+        }
+    }
+    run.join();
+
+    ASSERT_EQ(exitCode, 0);
+    EXPECT_EQ(LogTexts(temp / "RiveZuruzid.rep"),
+              (std::vector<std::string>{"Rivezuruzid v1.0 gestartet", "Rivezuruzid v1.0 beendet"}));
+    EXPECT_GT(writes.duringRun, 0) << "the writer did not write while the run went on";
+
+    // The table is the synonym now, and every confirmed insert is in it, once.
+    EXPECT_EQ(server.query("select count(*) from moks.sys.synonyms where name = 'TBLPROTOKOLLSUMMENWT'").rows().at(0).at(0), "1");
+    const BatchResult found = server.query("select SUMMEID from " + Table + " where NAEHRWERTCD = 'W' order by SUMMEID");
+    ASSERT_TRUE(found.ok) << found.errorText();
+    std::vector<int> present;
+    for (const auto& row : found.rows()) present.push_back(std::stoi(row.at(0).value_or("0")));
+    EXPECT_EQ(present, writes.confirmed) << "confirmed inserts missing after the run";
+    EXPECT_EQ(server.query("select count(*) from " + Table).rows().at(0).at(0),
+              std::to_string(Rows + static_cast<int>(writes.confirmed.size())));
+
+    // A write that met the switch-over failed loudly, with the server's error.
+    for (const std::string& failure : writes.failures)
+        EXPECT_EQ(failure, "208: Invalid object name '" + Table + "'.");
+    std::cout << "writer: " << writes.duringRun << " inserts during the run, " << writes.confirmed.size()
+              << " confirmed in all, " << writes.failures.size() << " failed\n";
+}
+
+}  // namespace
