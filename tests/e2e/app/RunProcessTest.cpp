@@ -168,8 +168,8 @@ TEST_F(RunProcessTest, NothingListeningOnThePort) {
     EXPECT_EQ(report.size(), errors.size() + 2);
 }
 
-// The last batch drops the old table and creates the synonym as one unit: whatever stops it
-// midway, moks keeps its table with every row, and both files say why.
+// The copy, the index builds and the switch-over are one transaction: whatever stops it
+// midway, moks keeps its table with every row, the copy is left empty, and both files say why.
 struct SwitchOverFault {
     const char* Name;
     std::vector<std::string> StandInOptions;
@@ -199,9 +199,12 @@ TEST_P(SwitchOverFaultTest, LeavesMoksItsTable) {
               (std::vector<std::string>{"USER_TABLE"}));
     EXPECT_EQ(Query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT"),
               (std::vector<std::string>{std::to_string(Rows)}));
-    // The copy before it stays done, as after any failed batch.
+    // The copy and its indexes are undone with the switch-over, as after a failed copy.
     EXPECT_EQ(Query("select count(*) from moks_1.dbo.TBLPROTOKOLLSUMMENWT_1"),
-              (std::vector<std::string>{std::to_string(Rows)}));
+              (std::vector<std::string>{"0"}));
+    EXPECT_EQ(Query("use moks_1; select name from sys.indexes where object_id = "
+                    "object_id('TBLPROTOKOLLSUMMENWT_1') and name is not null"),
+              (std::vector<std::string>{"PK_TBLPROTOKOLLSUMMENWT"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,7 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    "not have permission."},
                         "Cannot drop the table 'TBLPROTOKOLLSUMMENWT', because it does not exist "
                         "or you do not have permission."},
-        SwitchOverFault{"ConnectionDropsAtTheLastBatch", {"--drop", "CREATE SYNONYM"}, ""}),
+        SwitchOverFault{"ConnectionDropsAtTheLastBatch", {"--drop", "CREATE SYNONYM"}, ""},
+        SwitchOverFault{"TheClusteredIndexFails",
+                        {"--fail", "CREATE CLUSTERED INDEX=1105:Could not allocate space."},
+                        "Could not allocate space."},
+        SwitchOverFault{"ConnectionDropsAtTheFirstIndex", {"--drop", "CREATE NONCLUSTERED INDEX"}, ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct MissingSetting {
