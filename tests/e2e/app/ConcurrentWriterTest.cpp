@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -33,6 +34,7 @@ struct Writes {
     std::vector<int> confirmed;          // keys of the inserts the server confirmed
     std::vector<std::string> failures;   // "number: text" of every insert that failed
     int duringRun = 0;                   // inserts sent while the program ran
+    double longestSeconds = 0;           // the longest an insert took: the application held
 };
 
 TEST(ConcurrentWriter, EveryConfirmedInsertIsReadableThroughTheSynonymAfterTheRun) {
@@ -62,7 +64,10 @@ TEST(ConcurrentWriter, EveryConfirmedInsertIsReadableThroughTheSynonymAfterTheRu
     int after = 0;
     for (int key = 1000000; after < 5; ++key) {
         const bool running = !runEnded;
+        const auto sent = std::chrono::steady_clock::now();
         const BatchResult r = writer.run("insert into " + Table + " values (" + std::to_string(key) + ", 'W', 1.5)");
+        writes.longestSeconds = std::max(
+            writes.longestSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
         if (running) ++writes.duringRun;
         if (!running) ++after;
         if (r.ok) {
@@ -95,7 +100,8 @@ TEST(ConcurrentWriter, EveryConfirmedInsertIsReadableThroughTheSynonymAfterTheRu
     for (const std::string& failure : writes.failures)
         EXPECT_EQ(failure, "208: Invalid object name '" + Table + "'.");
     std::cout << "writer: " << writes.duringRun << " inserts during the run, " << writes.confirmed.size()
-              << " confirmed in all, " << writes.failures.size() << " failed\n";
+              << " confirmed in all, " << writes.failures.size() << " failed; the longest insert took "
+              << writes.longestSeconds << " s\n";
 }
 
 }  // namespace
