@@ -86,15 +86,23 @@ void runJob() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    TProgramModules modules;
-    RunningModules = &modules;
-    SetEndProcessHandler([](int exitCode) { endAtOnce(exitCode); });
+    try {
+        TProgramModules modules;
+        RunningModules = &modules;
+        SetEndProcessHandler([](int exitCode) { endAtOnce(exitCode); });
 
-    if (ProgramSwitch().GetSwitch("AutoStart").AsBoolean())
-        runJob();
-    else
-        RunInteractive(argc, argv, runJob);
+        if (ProgramSwitch().GetSwitch("AutoStart").AsBoolean())
+            runJob();
+        else
+            RunInteractive(argc, argv, runJob);
 
-    RunningModules = nullptr;
-    return 0;
+        RunningModules = nullptr;
+        return 0;
+    } catch (const std::exception& error) {
+        // A setting that cannot be read at start-up (a registry value that is not text) ends
+        // the program like an error that escapes the job.
+        RunningModules = nullptr;
+        std::cerr << ErrorTypeName(error) << ": " << error.what() << '\n';
+        return 1;
+    }
 }

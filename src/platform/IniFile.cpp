@@ -1,57 +1,66 @@
-// INI sections read by the rules of the Windows profile functions.
+// INI files read by the rules of the Windows profile functions, each parsed in one pass.
 #include "platform/Platform.h"
-
-#include <cctype>
-#include <fstream>
 
 #include "platform/TextCase.h"
 
 namespace Platform {
 namespace {
 
-std::string trimBlanks(const std::string& text) { return TrimChars(text, " \t"); }
+std::string trimBlanks(std::string_view text) { return TrimChars(std::string(text), " \t"); }
 
 } // namespace
 
-IniEntries ReadIniSection(const std::string& FileName, const std::string& Section) {
-    IniEntries entries;
-    std::ifstream in(FileName, std::ios::binary);
-    if (!in)
-        return entries;
-
-    const std::string wanted = trimBlanks(Section);
-    bool firstLine = true;
-    bool inSection = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            line.erase(0, 3);
-        firstLine = false;
+IniFile::IniFile(std::string_view Text) {
+    if (Text.substr(0, 3) == "\xEF\xBB\xBF")
+        Text.remove_prefix(3);
+    // Lines before the first header, and after a header without "]", belong to no section.
+    std::optional<std::size_t> current;
+    std::size_t start = 0;
+    while (start < Text.size()) {
+        std::size_t end = Text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = Text.size();
+        std::string_view line = Text.substr(start, end - start);
+        start = end + 1;
+        // A line ends at a NUL byte, as the C strings of the profile functions do.
+        line = line.substr(0, line.find('\0'));
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::string text = trimBlanks(line);
+            line.remove_suffix(1);
+        const std::string text = trimBlanks(line);
         if (text.empty() || text[0] == ';')
             continue;
         if (text[0] == '[') {
-            // Only the first section of the name counts. A header without "]" opens no
-            // section: the lines after it belong to none until the next header.
-            if (inSection)
-                break;
-            std::size_t close = text.find(']');
-            inSection = close != std::string::npos &&
-                        SameText(trimBlanks(text.substr(1, close - 1)), wanted);
+            current.reset();
+            const std::size_t close = text.find(']');
+            if (close == std::string::npos)
+                continue;
+            current = FSections.size();
+            FSections.emplace_back();
+            // Only the first section of a name counts.
+            FFirst.try_emplace(UpperCase(trimBlanks(std::string_view(text).substr(1, close - 1))),
+                               *current);
             continue;
         }
-        if (!inSection)
+        if (!current)
             continue;
-        std::size_t equals = text.find('=');
+        IniEntries& entries = FSections[*current];
+        const std::size_t equals = text.find('=');
         if (equals == std::string::npos)
             entries.emplace_back(text, "");
         else
-            entries.emplace_back(trimBlanks(text.substr(0, equals)),
-                                 trimBlanks(text.substr(equals + 1)));
+            entries.emplace_back(trimBlanks(std::string_view(text).substr(0, equals)),
+                                  trimBlanks(std::string_view(text).substr(equals + 1)));
     }
-    return entries;
+}
+
+IniEntries IniFile::Section(const std::string& Name) const {
+    const auto found = FFirst.find(UpperCase(trimBlanks(Name)));
+    return found == FFirst.end() ? IniEntries() : FSections[found->second];
+}
+
+IniEntries ReadIniSection(const std::string& FileName, const std::string& Section) {
+    const std::optional<std::string> text = ReadSettingsFile(FileName);
+    return text ? IniFile(*text).Section(Section) : IniEntries();
 }
 
 } // namespace Platform

@@ -4,7 +4,12 @@
 
 #include "errors/Exception.h"
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,27 +64,98 @@ std::string IncludeTrailingPathDelimiter(const std::string& Path);
 // delimiter stays.
 std::string ExpandFileName(const std::string& Path);
 
+// --- Settings files ---------------------------------------------------------------------
+
+// A settings file (registry export, INI file) larger than this is not read.
+inline constexpr std::uint64_t MaxSettingsFileBytes = 16u << 20;
+
+// The whole content of the settings file Path. Nothing when Path is not a regular file
+// (missing, a folder, a FIFO, a device) or cannot be read, and nothing, with one line on
+// standard error, when it is larger than MaxSettingsFileBytes.
+std::optional<std::string> ReadSettingsFile(const std::string& Path);
+
 // --- Registry below HKEY_CURRENT_USER ---------------------------------------------------
 
 // The text value Name of the key KeyPath ("\Software\KUMB\Rivezuruzid\PARAMETERS\"; leading
 // and trailing backslashes are optional). Empty when the key or the value does not exist.
-// Raises ERegistryError when the value exists but is not of a text type.
+// Raises ERegistryError when the value exists but is not of a text type. A text holding a NUL
+// byte ends there.
 // Elsewhere than on Windows the registry is an export file of the Windows registry editor:
 // $KUMB_REGISTRY, else $XDG_CONFIG_HOME/KUMB/registry.reg, else ~/.config/KUMB/registry.reg.
+// Each call reads the file afresh; SettingsFiles reads it once.
 std::string ReadRegistryText(const std::string& KeyPath, const std::string& Name);
 // The registry export file read elsewhere than on Windows ("" when none can be named).
 std::string RegistryFilePath();
+
+// A registry export (the text format of the Windows registry editor) parsed in one pass.
+class RegistryExport {
+public:
+    RegistryExport() = default;
+    // Bytes: the file's content, UTF-16LE with a byte-order mark, or 8-bit. Any bytes are
+    // accepted; what is not an export gives no values.
+    explicit RegistryExport(const std::string& Bytes);
+
+    // As ReadRegistryText, from this export.
+    std::string ReadText(const std::string& KeyPath, const std::string& Name) const;
+
+private:
+    struct TValue {
+        bool IsText = false;
+        std::string Text;
+    };
+    // Upper-cased key name ("HKEY_CURRENT_USER\...") -> upper-cased value name -> value.
+    std::unordered_map<std::string, std::unordered_map<std::string, TValue>> FKeys;
+};
+
+// The registry export file (RegistryFilePath) as it is now; empty when it cannot be read.
+RegistryExport ReadRegistryFile();
 
 // --- INI files --------------------------------------------------------------------------
 
 using IniEntries = std::vector<std::pair<std::string, std::string>>;
 
-// The entries (name, value) of the first section named Section in the INI file FileName, in
-// file order. Section names and entry names compare without regard to letter case; blanks
-// and tabs around names and values are removed; lines whose first non-blank character is
-// ";" and lines before the first section are ignored; a line without "=" is an entry with an
-// empty value. A missing file or section gives no entries.
+// An INI file parsed in one pass, read as the Windows profile functions read it: section
+// and entry names compare without regard to letter case; blanks and tabs around names and
+// values are removed; lines whose first non-blank character is ";" and lines before the
+// first section are ignored; a line without "=" is an entry with an empty value; a header
+// without "]" opens no section; a line ends at a NUL byte.
+class IniFile {
+public:
+    explicit IniFile(std::string_view Text);
+
+    // The entries (name, value) of the first section named Section, in file order.
+    IniEntries Section(const std::string& Name) const;
+
+private:
+    std::vector<IniEntries> FSections;
+    std::unordered_map<std::string, std::size_t> FFirst;  // upper-cased name -> section
+};
+
+// The entries of the first section named Section in the INI file FileName (see IniFile),
+// read afresh. A file that ReadSettingsFile does not give, or a missing section, gives no
+// entries.
 IniEntries ReadIniSection(const std::string& FileName, const std::string& Section);
+
+// --- Settings files of one run ----------------------------------------------------------
+
+// The registry and the INI files as first read in a run: each file is read and parsed at
+// most once, at its first question; a file written meanwhile is not read again. On Windows
+// the registry itself answers every question. Used from one thread.
+class SettingsFiles {
+public:
+    std::string ReadRegistryText(const std::string& KeyPath, const std::string& Name);
+    IniEntries ReadIniSection(const std::string& FileName, const std::string& Section);
+
+    // How often the registry export and INI files were read and parsed.
+    int RegistryReads() const { return FRegistryReads; }
+    int IniReads() const { return FIniReads; }
+
+private:
+    std::optional<RegistryExport> FRegistry;
+    std::map<std::string, IniFile> FIniFiles;  // by file name as asked for
+    int FRegistryReads = 0;
+    int FIniReads = 0;
+};
 
 // --- Fixtures for tests -----------------------------------------------------------------
 // Each override replaces what the system gives until it is reset (an empty path, or

@@ -1,12 +1,9 @@
 // The registry below HKEY_CURRENT_USER: the Windows registry itself, elsewhere an export file
-// of the Windows registry editor.
+// of the Windows registry editor, parsed in one pass.
 #include "platform/Platform.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "platform/TextCase.h"
@@ -33,9 +30,24 @@ std::string notTextMessage(const std::string& keyPath, const std::string& name) 
     return "Der Registry-Wert '" + name + "' im Schlüssel '" + keyPath + "' ist kein Text";
 }
 
-#ifndef _WIN32
+// The text up to its first NUL byte: what the Windows API gives of a value that holds one.
+std::string cutAtNul(std::string text) {
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        text.resize(nul);
+    return text;
+}
 
-std::string trim(const std::string& text) { return TrimChars(text, " \t\r\n"); }
+// The full name of the key KeyPath below HKEY_CURRENT_USER, upper-cased.
+std::string keyName(const std::string& keyPath) {
+    std::string name = "HKEY_CURRENT_USER";
+    const std::string subKey = stripBackslashes(keyPath);
+    if (!subKey.empty())
+        name += "\\" + subKey;
+    return UpperCase(std::move(name));
+}
+
+std::string trim(std::string_view text) { return TrimChars(std::string(text), " \t\r\n"); }
 
 void appendUtf8(std::string& out, unsigned long code) {
     if (code < 0x80) {
@@ -81,11 +93,8 @@ std::string decodeUtf16Le(const std::string& bytes, std::size_t start) {
     return out;
 }
 
-std::string readFileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "";
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The export as 8-bit text: UTF-16LE with a byte-order mark decoded, a UTF-8 one dropped.
+std::string exportText(const std::string& bytes) {
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
         return decodeUtf16Le(bytes, 2);
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
@@ -111,8 +120,8 @@ bool readQuoted(const std::string& text, std::size_t& pos, std::string& value) {
     return false;
 }
 
-// The logical lines of an export: a line ending in "\" (a long binary value) goes on in the
-// next line.
+// The logical lines of an export, trimmed: a line ending in "\" (a long binary value) goes on
+// in the next line. Each piece is appended once, so joining takes time linear in the text.
 std::vector<std::string> logicalLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string current;
@@ -122,8 +131,10 @@ std::vector<std::string> logicalLines(const std::string& text) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = trim(text.substr(start, end - start));
-        current = continued ? current + line : line;
+        const std::string line = trim(std::string_view(text).substr(start, end - start));
+        if (!continued)
+            current.clear();
+        current += line;
         continued = !line.empty() && line.back() == '\\' && line.front() != '[';
         if (continued)
             current.pop_back();
@@ -136,75 +147,7 @@ std::vector<std::string> logicalLines(const std::string& text) {
     return lines;
 }
 
-std::string readRegistryFile(const std::string& keyPath, const std::string& name) {
-    std::string path = RegistryFilePath();
-    if (path.empty())
-        return "";
-    std::vector<std::string> lines = logicalLines(readFileText(path));
-
-    std::size_t index = 0;
-    while (index < lines.size() && lines[index].empty())
-        ++index;
-    if (index == lines.size() ||
-        (lines[index] != "Windows Registry Editor Version 5.00" && lines[index] != "REGEDIT4"))
-        return "";
-
-    std::string wanted = "HKEY_CURRENT_USER";
-    std::string subKey = stripBackslashes(keyPath);
-    if (!subKey.empty())
-        wanted += "\\" + subKey;
-
-    bool inKey = false;
-    bool found = false;
-    bool isText = false;
-    std::string value;
-    for (++index; index < lines.size(); ++index) {
-        const std::string& line = lines[index];
-        if (line.empty() || line[0] == ';')
-            continue;
-        if (line[0] == '[') {
-            inKey = line.back() == ']' && line.size() >= 2 &&
-                    SameText(line.substr(1, line.size() - 2), wanted);
-            continue;
-        }
-        if (!inKey)
-            continue;
-
-        std::string valueName;
-        std::size_t pos = 0;
-        if (line[0] == '@') {
-            pos = 1;
-        } else if (line[0] != '"' || !readQuoted(line, pos, valueName)) {
-            continue;
-        }
-        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
-            ++pos;
-        if (pos >= line.size() || line[pos] != '=' || !SameText(valueName, name))
-            continue;
-        std::string data = trim(line.substr(pos + 1));
-        if (data == "-") {
-            found = false;
-        } else if (!data.empty() && data[0] == '"') {
-            std::size_t end = 0;
-            std::string text;
-            if (readQuoted(data, end, text) && end == data.size()) {
-                found = true;
-                isText = true;
-                value = std::move(text);
-            }
-        } else if (!data.empty()) {
-            found = true;
-            isText = false;
-        }
-    }
-    if (!found)
-        return "";
-    if (!isText)
-        throw ERegistryError(notTextMessage(keyPath, name));
-    return value;
-}
-
-#else
+#ifdef _WIN32
 
 std::string readWindowsRegistry(const std::string& keyPath, const std::string& name) {
     HKEY key = nullptr;
@@ -228,14 +171,74 @@ std::string readWindowsRegistry(const std::string& keyPath, const std::string& n
                          &size) != ERROR_SUCCESS)
         return "";
     value.resize(std::min<std::size_t>(size, value.size()));
-    while (!value.empty() && value.back() == '\0')
-        value.pop_back();
-    return value;
+    return cutAtNul(std::move(value));
 }
 
 #endif
 
 } // namespace
+
+RegistryExport::RegistryExport(const std::string& Bytes) {
+    const std::vector<std::string> lines = logicalLines(exportText(Bytes));
+    std::size_t index = 0;
+    while (index < lines.size() && lines[index].empty())
+        ++index;
+    if (index == lines.size() ||
+        (lines[index] != "Windows Registry Editor Version 5.00" && lines[index] != "REGEDIT4"))
+        return;
+
+    // Later lines win, also over a key's earlier block of the same name; "-" deletes a value.
+    std::unordered_map<std::string, TValue>* key = nullptr;
+    for (++index; index < lines.size(); ++index) {
+        const std::string& line = lines[index];
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            key = line.back() == ']' && line.size() >= 2
+                      ? &FKeys[UpperCase(line.substr(1, line.size() - 2))]
+                      : nullptr;
+            continue;
+        }
+        if (!key)
+            continue;
+
+        std::string valueName;
+        std::size_t pos = 0;
+        if (line[0] == '@') {
+            pos = 1;
+        } else if (line[0] != '"' || !readQuoted(line, pos, valueName)) {
+            continue;
+        }
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+            ++pos;
+        if (pos >= line.size() || line[pos] != '=')
+            continue;
+        const std::string data = trim(std::string_view(line).substr(pos + 1));
+        valueName = UpperCase(std::move(valueName));
+        if (data == "-") {
+            key->erase(valueName);
+        } else if (!data.empty() && data[0] == '"') {
+            std::size_t end = 0;
+            std::string text;
+            if (readQuoted(data, end, text) && end == data.size())
+                (*key)[valueName] = TValue{true, cutAtNul(std::move(text))};
+        } else if (!data.empty()) {
+            (*key)[valueName] = TValue{false, std::string()};
+        }
+    }
+}
+
+std::string RegistryExport::ReadText(const std::string& KeyPath, const std::string& Name) const {
+    const auto key = FKeys.find(keyName(KeyPath));
+    if (key == FKeys.end())
+        return "";
+    const auto value = key->second.find(UpperCase(Name));
+    if (value == key->second.end())
+        return "";
+    if (!value->second.IsText)
+        throw ERegistryError(notTextMessage(KeyPath, Name));
+    return value->second.Text;
+}
 
 std::string RegistryFilePath() {
     if (registryFileOverride)
@@ -252,11 +255,15 @@ std::string RegistryFilePath() {
     return "";
 }
 
+RegistryExport ReadRegistryFile() {
+    return RegistryExport(ReadSettingsFile(RegistryFilePath()).value_or(std::string()));
+}
+
 std::string ReadRegistryText(const std::string& KeyPath, const std::string& Name) {
 #ifdef _WIN32
     return readWindowsRegistry(KeyPath, Name);
 #else
-    return readRegistryFile(KeyPath, Name);
+    return ReadRegistryFile().ReadText(KeyPath, Name);
 #endif
 }
 

@@ -161,7 +161,8 @@ std::string TParameter::GetValue() {
 }
 
 std::string TRegistryParameter::ReadText() {
-    return Platform::ReadRegistryText(KeyPath + Section + "\\", Name);
+    const std::string key = KeyPath + Section + "\\";
+    return Files ? Files->ReadRegistryText(key, Name) : Platform::ReadRegistryText(key, Name);
 }
 
 std::string TRegistryParameter::GetValue() {
@@ -190,9 +191,12 @@ std::vector<std::string> TINIParameter::ReadItems() {
         std::string& Section;
         ~SectionReset() { Section = cDefaultSection; }
     } reset{Section};
-    if (!Section.empty())
-        for (const auto& [name, value] : Platform::ReadIniSection(Folder + FileName, Section))
-            items.push_back(name + "=" + value);
+    if (Section.empty())
+        return items;
+    const std::string file = Folder + FileName;
+    for (const auto& [name, value] :
+         Files ? Files->ReadIniSection(file, Section) : Platform::ReadIniSection(file, Section))
+        items.push_back(name + "=" + value);
     return items;
 }
 
@@ -224,14 +228,18 @@ void sofProgramSwitch::InitShared() {
     UseRegistry = true;
 
     NullValue = std::make_unique<TNULLParameter>("");
+    Files = std::make_shared<Platform::SettingsFiles>();
     CommandSource = std::make_unique<TCommandParameter>();
     CommandSource->CommandLine = Platform::CommandLine();
     CommandSource->Arguments = Platform::CommandArguments();
     CommandSource->WholeArguments = Platform::ArgumentsAreWholeItems();
 
     IniSource = std::make_unique<TINIParameter>(Platform::ProgramPath());
+    IniSource->Files = Files;
     CommonIniSource = std::make_unique<TINIParameter>(Platform::ProgramFolder() + cCommonIniName);
+    CommonIniSource->Files = Files;
     RegistrySource = std::make_unique<TRegistryParameter>();
+    RegistrySource->Files = Files;
     RegistrySource->KeyPath = std::string(cRegistryBase) + Platform::ApplicationTitle() + "\\";
 
     Registrations.clear();
@@ -248,6 +256,7 @@ void sofProgramSwitch::DoneShared() {
     CommonIniSource.reset();
     IniSource.reset();
     RegistrySource.reset();
+    Files.reset();
 }
 
 void sofProgramSwitch::ReadSourceSwitches() {

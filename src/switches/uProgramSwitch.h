@@ -2,6 +2,7 @@
 // that combines them (registry, COMMONS.ini, the program's INI file, the command line).
 #pragma once
 
+#include "platform/Platform.h"
 #include "switches/uSingleton.h"
 
 #include <cstdint>
@@ -79,6 +80,8 @@ public:
 
     // Begins and ends with a backslash: "\Software\KUMB\Rivezuruzid\".
     std::string KeyPath;
+    // The run's settings files, read once; null: the registry is read afresh for each question.
+    std::shared_ptr<Platform::SettingsFiles> Files;
 };
 
 // One INI file, Folder + FileName. Each entry of the section asked for is one item (its value
@@ -97,6 +100,8 @@ public:
 
     std::string FileName;
     std::string Folder;
+    // The run's settings files, read once; null: the file is read afresh for each question.
+    std::shared_ptr<Platform::SettingsFiles> Files;
 };
 
 // The process command line.
@@ -151,6 +156,8 @@ public:
     std::unique_ptr<TINIParameter> CommonIniSource;
     std::unique_ptr<TINIParameter> IniSource;
     std::unique_ptr<TRegistryParameter> RegistrySource;
+    // The registry and INI files as first read in this run, shared by their sources.
+    std::shared_ptr<Platform::SettingsFiles> Files;
     std::vector<TRegistration> Registrations;
     std::vector<std::pair<std::string, std::unique_ptr<TBasisParameter>>> Values;
     bool UseRegistry = false;

@@ -4,8 +4,10 @@
 
 #include "TempFolder.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -243,10 +245,11 @@ TEST_F(PlatformTest, IniSectionsReadAsWindowsReadsThem) {
          "[P]\nReportFile=/var/log/x.rep\n",
          "P",
          {{"ReportFile", "/var/log/x.rep"}}},
+        // A line ends at a NUL byte, as the Windows API reads it.
         {"binary bytes",
-         std::string("[P]\nA=\x01\x00\xFF\n\x00\x00=\n", 12),
+         std::string("[P]\nA=\x01\x00\xFF\nB=b\x00=\n\x00" "C=c\n", 21),
          "P",
-         {{"A", std::string("\x01\x00\xFF", 3)}, {std::string("\x00\x00", 2), ""}}},
+         {{"A", "\x01"}, {"B", "b"}}},
         {"utf-8 byte-order mark", "\xEF\xBB\xBF[P]\nA=1\n", "P", {{"A", "1"}}},
         {"megabyte line", "[P]\nA=" + longValue + "\nB=2", "P", {{"A", longValue}, {"B", "2"}}},
     };
@@ -255,6 +258,93 @@ TEST_F(PlatformTest, IniSectionsReadAsWindowsReadsThem) {
         EXPECT_EQ(Platform::ReadIniSection(file, c.Section), c.Expected) << c.Label;
     }
     EXPECT_TRUE(Platform::ReadIniSection(Folder / "missing.ini", "P").empty());
+}
+
+// --- What is not read as a settings file ------------------------------------------------
+
+// Both readers take this: a registry export whose key \K holds N="v", and an INI file whose
+// section [K] holds N=v.
+const std::string kBothKinds = "Windows Registry Editor Version 5.00\r\n"
+                               "[HKEY_CURRENT_USER\\K]\r\n"
+                               "\"N\"=\"v\"\r\n"
+                               "[K]\r\n"
+                               "N=v\r\n";
+
+struct FileKindCase {
+    const char* Label;
+    std::string Path;
+    bool Read;        // the readers see its content
+    bool TooLarge;    // one line on standard error for each reader
+};
+
+TEST_F(PlatformTest, OnlyRegularFilesUpToTheBoundAreRead) {
+    const std::string regular = Folder.Write("regular", kBothKinds);
+    const std::string atBound = Folder.Write("at-bound", kBothKinds);
+    std::filesystem::resize_file(atBound, Platform::MaxSettingsFileBytes);
+    const std::string beyond = Folder.Write("beyond", kBothKinds);
+    std::filesystem::resize_file(beyond, Platform::MaxSettingsFileBytes + 1);
+    std::filesystem::create_directories(Folder / "folder");
+    ASSERT_EQ(mkfifo((Folder / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(regular, Folder / "link");
+
+    const FileKindCase cases[] = {
+        {"regular file", regular, true, false},
+        {"link to a regular file", Folder / "link", true, false},
+        {"file at the size bound", atBound, true, false},
+        {"file beyond the size bound", beyond, false, true},
+        {"missing file", Folder / "missing", false, false},
+        {"folder", Folder / "folder", false, false},
+        {"FIFO without a writer", Folder / "fifo", false, false},
+        {"device", "/dev/zero", false, false},
+    };
+    for (const FileKindCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        Platform::SetRegistryFileForTest(c.Path);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), c.Read ? "v" : "");
+        EXPECT_EQ(Platform::ReadIniSection(c.Path, "K"),
+                  (c.Read ? Entries{{"N", "v"}} : Entries{}));
+        const std::string line = "settings file skipped, larger than 16 MiB: " + c.Path + "\n";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.TooLarge ? line + line : "");
+    }
+}
+
+TEST_F(PlatformTest, ARegistryTextEndsAtANulByte) {
+    const std::string head = "Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\K]\r\n";
+    const std::string value = std::string("\"N\"=\"ab\0cd\"\r\n", 13);
+    std::string wide = utf16le(head);
+    for (char c : value) {
+        wide += c;
+        wide += '\0';
+    }
+    for (const std::string& bytes : {head + value, wide}) {
+        Platform::SetRegistryFileForTest(Folder.Write("nul.reg", bytes));
+        EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), "ab");
+    }
+}
+
+// --- Settings files of one run --------------------------------------------------------------
+
+TEST_F(PlatformTest, SettingsFilesAreReadOnceAndNotAgain) {
+    const std::string registry = Folder.Write("registry.reg", kBothKinds);
+    const std::string ini = Folder.Write("a.ini", kBothKinds);
+    Platform::SetRegistryFileForTest(registry);
+    Platform::SettingsFiles files;
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(files.ReadRegistryText("\\K\\", "N"), "v");
+        EXPECT_EQ(files.ReadRegistryText("\\K\\", "Other"), "");
+        EXPECT_EQ(files.ReadIniSection(ini, "K"), (Entries{{"N", "v"}}));
+        EXPECT_EQ(files.ReadIniSection(Folder / "missing.ini", "K"), Entries{});
+    }
+    EXPECT_EQ(files.RegistryReads(), 1);
+    EXPECT_EQ(files.IniReads(), 2);
+
+    // Written meanwhile: the next run's concern.
+    Folder.Write("registry.reg", "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"N\"=\"new\"\n");
+    Folder.Write("a.ini", "[K]\nN=new\n");
+    EXPECT_EQ(files.ReadRegistryText("\\K\\", "N"), "v");
+    EXPECT_EQ(files.ReadIniSection(ini, "K"), (Entries{{"N", "v"}}));
+    EXPECT_EQ(Platform::SettingsFiles().ReadRegistryText("\\K\\", "N"), "new");
 }
 
 } // namespace

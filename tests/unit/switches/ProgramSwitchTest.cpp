@@ -91,15 +91,28 @@ TEST_F(ProgramSwitchTest, LaterSourcesOverrideEarlierOnes) {
     }
 }
 
-TEST_F(ProgramSwitchTest, LookupsReadTheSourcesAfresh) {
-    sofProgramSwitch& switches = ProgramSwitch();
-    EXPECT_EQ(&switches.GetSwitch("X"), switches.NullValue.get());
-    WriteFile("bin/rivezuruzid.ini", "[PARAMETERS]\nX=3\n[DATA]\nServer=SQL01\n");
-    EXPECT_EQ(switches.GetSwitch("X").AsString(), "3");
-    EXPECT_EQ(switches.GetSwitch("Server", "DATA").AsString(), "SQL01");
+TEST_F(ProgramSwitchTest, EachSettingsFileIsReadOncePerRun) {
     WriteRegistry({{"DATA", "\"Server\"=\"reg\""}});
-    WriteFile("bin/rivezuruzid.ini", "[PARAMETERS]\n");
+    WriteFile("bin/COMMONS.ini", "[PARAMETERS]\nX=2\n");
+    WriteFile("bin/rivezuruzid.ini", "[PARAMETERS]\nX=3\nY=%M%\n[MACROS]\nM=m\n");
+    sofProgramSwitch& switches = Fresh();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(switches.GetSwitch("X").AsString(), "3");
+        EXPECT_EQ(switches.GetSwitch("Server", "DATA").AsString(), "reg");
+        EXPECT_EQ(switches.GetSwitch("Y").AsString(), "m");
+        EXPECT_EQ(switches.GetSwitch("Missing", "S" + std::to_string(i)).AsString(), "");
+    }
+    EXPECT_EQ(switches.Files->RegistryReads(), 1);
+    EXPECT_EQ(switches.Files->IniReads(), 2);
+
+    // Files written meanwhile are the next run's concern.
+    WriteRegistry({{"DATA", "\"Server\"=\"new\""}});
+    WriteFile("bin/rivezuruzid.ini", "[PARAMETERS]\nX=4\n");
+    EXPECT_EQ(switches.GetSwitch("X").AsString(), "3");
     EXPECT_EQ(switches.GetSwitch("Server", "DATA").AsString(), "reg");
+    sofProgramSwitch& next = Fresh();
+    EXPECT_EQ(next.GetSwitch("X").AsString(), "4");
+    EXPECT_EQ(next.GetSwitch("Server", "DATA").AsString(), "new");
 }
 
 // --- Source switches --------------------------------------------------------------------
@@ -325,27 +338,28 @@ TEST_F(ProgramSwitchTest, MacroValuesComeFromEverySource) {
 // --- Lookups and value objects ----------------------------------------------------------
 
 TEST_F(ProgramSwitchTest, DefaultsNullValueAndOwnedValues) {
+    WriteFile("bin/rivezuruzid.ini", "[PARAMETERS]\nX=3\n[DATA]\nX=data\n");
     sofProgramSwitch& switches = ProgramSwitch();
-    const TBasisParameter& none = switches.GetSwitch("X");
+    const TBasisParameter& none = switches.GetSwitch("Y");
     EXPECT_EQ(&none, switches.NullValue.get());
     EXPECT_EQ(none.AsString(), "");
     EXPECT_EQ(none.AsInteger(), 0);
     EXPECT_EQ(none.AsFloat(), 0.0);
     EXPECT_FALSE(none.AsBoolean());
 
-    EXPECT_EQ(switches.GetSwitch("X", "", "7").AsString(), "7");
-    WriteFile("bin/rivezuruzid.ini", "[PARAMETERS]\nX=3\n[DATA]\nX=data\n");
+    EXPECT_EQ(switches.GetSwitch("Y", "", "7").AsString(), "7");
     const TBasisParameter* first = &switches.GetSwitch("X", "", "7");
     EXPECT_EQ(first->AsString(), "3");
     EXPECT_EQ(switches.GetSwitch("x", "data").AsString(), "data");
-    ASSERT_EQ(switches.Values.size(), 2u);
-    EXPECT_EQ(switches.Values[0].first, "[PARAMETERS].X");
-    EXPECT_EQ(switches.Values[1].first, "[DATA].X");
+    ASSERT_EQ(switches.Values.size(), 3u);
+    EXPECT_EQ(switches.Values[0].first, "[PARAMETERS].Y");
+    EXPECT_EQ(switches.Values[1].first, "[PARAMETERS].X");
+    EXPECT_EQ(switches.Values[2].first, "[DATA].X");
 
     // A lookup that yields nothing leaves the earlier object alive.
-    WriteFile("bin/rivezuruzid.ini", "");
+    switches.UseIni = false;
     EXPECT_EQ(&switches.GetSwitch("X"), switches.NullValue.get());
-    EXPECT_EQ(switches.Values[0].second.get(), first);
+    EXPECT_EQ(switches.Values[1].second.get(), first);
     EXPECT_EQ(first->AsString(), "3");
 }
 
