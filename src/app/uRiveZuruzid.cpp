@@ -36,6 +36,17 @@ std::string sqlLiteral(const std::string& Text) {
 // A setting placed as a value into a connection string.
 std::string value(const std::string& Text) { return QuoteOleDbValue(Text); }
 
+// The switch LoginTimeout: whole seconds, at least 1. Anything else counts as not given, so
+// that no value can make a login wait without end.
+int loginTimeoutSetting() {
+    try {
+        const int seconds = ProgramSwitch().GetSwitch("LoginTimeout", "DATA").AsInteger();
+        return seconds >= 1 ? seconds : DefaultLoginTimeout;
+    } catch (const std::exception&) {
+        return DefaultLoginTimeout;
+    }
+}
+
 }  // namespace
 
 std::string MoksFolder(const std::string& FileName) {
@@ -122,6 +133,7 @@ void TRiveZuruzid::CheckSettings() {
     }
     OdbcDriver = ProgramSwitch().GetSwitch("OdbcDriver", "DATA").AsString();
     OdbcOptions = ProgramSwitch().GetSwitch("OdbcOptions", "DATA").AsString();
+    LoginTimeout = loginTimeoutSetting();
 }
 
 void TRiveZuruzid::ShowWindow() {
@@ -186,7 +198,7 @@ bool TRiveZuruzid::TryConnect(const std::string& ConnectionString) {
         // No SQL login has an empty name; handed on, the driver would try another kind of
         // login (FreeTDS: Kerberos as the operating-system user) before sa has had its turn.
         if (IsSqlLoginWithoutUser(ConnectionString)) throw Exception(EmptyUserText);
-        Extender = std::make_unique<TDBExtender>(Connection.get(), ConnectionString);
+        Extender = std::make_unique<TDBExtender>(Connection.get(), ConnectionString, LoginTimeout);
         Connection->Open("", "");
         if (window) {
             window->AddLine("");

@@ -9,6 +9,7 @@
 
 #include "app/uExport.h"
 #include "app/uWindowSeam.h"
+#include "data/DBExtender.h"
 
 class IDataDriver;
 class TADOConnection;
@@ -76,6 +77,8 @@ public:
     std::string CryptKey;
     std::string OdbcDriver;
     std::string OdbcOptions;
+    // The seconds each login attempt may take (switch LoginTimeout in section DATA).
+    int LoginTimeout = DefaultLoginTimeout;
 
 private:
     // The window when the job is interactive and has one, else null.

@@ -6,11 +6,6 @@
 #include <algorithm>
 #include <cctype>
 
-namespace {
-
-
-} // namespace
-
 TADOConnection::TADOConnection(std::shared_ptr<IDataDriver> driver) : FDriver(std::move(driver))
 {
     if (!FDriver)
@@ -41,7 +36,7 @@ void TADOConnection::Open()
         return;
     if (FConnectionString.empty())
         throw EDatabaseError("Missing connection string");
-    FConnection = FDriver->Connect(FConnectionString, ConnectionTimeout);
+    FConnection = FLoginGuard.Connect(FDriver, FConnectionString, ConnectionTimeout);
 }
 
 void TADOConnection::Open(const std::string&, const std::string&)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "data/DataDriver.h"
+#include "data/LoginGuard.h"
 
 #include <memory>
 #include <set>
@@ -28,13 +29,16 @@ public:
     void SetConnectionString(const std::string& text);
 
     // Opens with the connection string; raises EDatabaseError when the server cannot be
-    // reached or refuses the login. Opening an open connection changes nothing.
+    // reached or refuses the login, or when ConnectionTimeout passes first, whatever the
+    // driver does meanwhile. Opening an open connection changes nothing.
     void Open();
     // The user name and password here do not override the connection string's; an open
     // connection stays open and unchanged.
     void Open(const std::string& userName, const std::string& password);
     void Close();
     bool Connected() const { return FConnection != nullptr; }
+    // Ends an Open that waits for the driver now, and fails every later one. Any thread.
+    void CancelOpen() { FLoginGuard.Cancel(); }
 
     bool InTransaction() const;
     void BeginTrans();
@@ -60,6 +64,7 @@ private:
     std::unique_ptr<IDriverConnection> FConnection;
     std::string FConnectionString;
     std::set<TADOQuery*> FQueries;  // not owned
+    TLoginGuard FLoginGuard;
 };
 
 enum class TExecuteOption { None, AsyncExecute, AsyncFetch, ExecuteNoRecords };

@@ -62,6 +62,22 @@ std::string freeTdsValue(const std::string& key, const std::string& value)
     return value;
 }
 
+// True when the ODBC options text holds the key Key (letter case ignored).
+bool optionsName(const std::string& options, const std::string& key)
+{
+    size_t start = 0;
+    while (start < options.size()) {
+        size_t end = options.find(';', start);
+        if (end == std::string::npos)
+            end = options.size();
+        const std::string item = options.substr(start, end - start);
+        if (LowerCase(trim(item.substr(0, item.find('=')))) == LowerCase(key))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 std::vector<TConnectionStringItem> ParseOleDbConnectionString(const std::string& text)
@@ -236,9 +252,12 @@ std::string TranslateToOdbc(const std::string& oledb, const TOdbcSettings& setti
         odbc += "APP=" + value("Application Name", app) + ";";
     if (!workstation.empty())
         odbc += "WSID=" + value("Workstation ID", workstation) + ";";
-    if (freeTds)
-        odbc += "ClientCharset=UTF-8;";
     const std::string options = trim(settings.Options);
+    if (freeTds) {
+        odbc += "ClientCharset=UTF-8;";
+        if (!optionsName(options, "TDS_Version"))
+            odbc += std::string("TDS_Version=") + DefaultFreeTdsVersion + ";";
+    }
     if (!options.empty()) {
         odbc += options;
         if (options.back() != ';')

@@ -33,8 +33,14 @@ struct TOdbcSettings {
 // The default ODBC driver name of this platform.
 std::string DefaultOdbcDriver();
 
+// The protocol version FreeTDS is asked for unless the options name one ("TDS_Version=..."):
+// every SQL Server since 2012 speaks it, and a pinned version keeps the driver from probing
+// others, which can make one login wait several times its time-out.
+inline constexpr const char* DefaultFreeTdsVersion = "7.4";
+
 // Translates an OLE DB connection string to the driver's ODBC string, values in braces.
-// FreeTDS knows no "}}" inside braces: for it a value holding "}" is written unbraced, and
+// For FreeTDS it adds ClientCharset=UTF-8 and TDS_Version=DefaultFreeTdsVersion unless the
+// options hold a TDS_Version. FreeTDS knows no "}}" inside braces: for it a value holding "}" is written unbraced, and
 // refused when it also holds ";" or starts or ends with a blank or "{". Raises
 // EDatabaseError on a malformed string or a key that has no ODBC meaning here.
 std::string TranslateToOdbc(const std::string& oledb, const TOdbcSettings& settings);

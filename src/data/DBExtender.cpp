@@ -6,13 +6,14 @@
 #include "data/DataTrace.h"
 #include "errors/uError.h"
 
-TDBExtender::TDBExtender(TADOConnection* connection, const std::string& connectionString)
+TDBExtender::TDBExtender(TADOConnection* connection, const std::string& connectionString,
+                         int loginTimeoutSeconds)
 {
     DataTraceMethod("TDBExtender.create", MaskConnectionStringPassword(connectionString));
     if (connection == nullptr)
         throw EDatabaseError("Missing connection");
     connection->CommandTimeout = 0;
-    connection->ConnectionTimeout = 600;
+    connection->ConnectionTimeout = loginTimeoutSeconds;
     OpenConnection(connection, connectionString);
     DataTraceMethod("TDBExtender.create", "Exit");
 }

@@ -9,12 +9,17 @@
 class TADOConnection;
 class TADOQuery;
 
+// The seconds a login may take unless the caller says otherwise.
+inline constexpr int DefaultLoginTimeout = 600;
+
 // One thread. The connection belongs to the caller.
 class TDBExtender {
 public:
-    // Opens Connection with ConnectionString; raises the driver's error when it cannot, and
-    // EApplicationError "Transaction in Progress" when a transaction is open on it.
-    TDBExtender(TADOConnection* connection, const std::string& connectionString);
+    // Opens Connection with ConnectionString, the login waiting at most LoginTimeoutSeconds;
+    // raises the driver's error when it cannot, and EApplicationError "Transaction in
+    // Progress" when a transaction is open on it.
+    TDBExtender(TADOConnection* connection, const std::string& connectionString,
+                int loginTimeoutSeconds = DefaultLoginTimeout);
     // Destroys the pool and every query in it; the connection is neither closed nor destroyed.
     ~TDBExtender();
     TDBExtender(const TDBExtender&) = delete;

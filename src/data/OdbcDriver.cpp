@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -290,15 +291,23 @@ public:
                                                int loginTimeoutSeconds) override
     {
         const std::string odbc = TranslateToOdbc(connectionString, FSettings);
-        if (!FEnv)
-            FEnv = std::make_shared<TOdbcEnvironment>();
-        return std::make_unique<TOdbcConnection>(FEnv, odbc, loginTimeoutSeconds);
+        return std::make_unique<TOdbcConnection>(Environment(), odbc, loginTimeoutSeconds);
     }
 
     std::string ProviderName() const override { return FSettings.Driver; }
 
 private:
+    // An abandoned login may still be connecting on its own thread while the next one starts.
+    std::shared_ptr<TOdbcEnvironment> Environment()
+    {
+        std::lock_guard<std::mutex> lock(FEnvLock);
+        if (!FEnv)
+            FEnv = std::make_shared<TOdbcEnvironment>();
+        return FEnv;
+    }
+
     TOdbcSettings FSettings;
+    std::mutex FEnvLock;
     std::shared_ptr<TOdbcEnvironment> FEnv;
 };
 

@@ -520,6 +520,14 @@ void TdsServer::run(int stopFd) {
 
 void TdsServer::serve(Client& client, int sessionId) {
     const int fd = client.fd;
+    if (options_.muteLogin) {
+        // A server that hangs in the login: what the client sends is read and dropped.
+        char sink[4096];
+        for (;;) {
+            const ssize_t r = ::recv(fd, sink, sizeof sink, 0);
+            if (r == 0 || (r < 0 && errno != EINTR)) return;
+        }
+    }
     Session session;
     session.id = sessionId;
     bool loggedIn = false;

@@ -18,6 +18,7 @@ struct ServerOptions {
     int port = 0;
     std::vector<std::pair<std::string, std::string>> logins;  // name, password
     std::vector<std::string> dropTexts;  // a batch containing one of these closes its connection
+    bool muteLogin = false;  // accept and read every connection, never answer it
 };
 
 class TdsServer {

@@ -22,7 +22,8 @@ void onSignal(int) {
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "moks-testserver: " << problem << "\n"
               << "usage: moks-testserver --data DIR [--port N] [--login NAME:PASSWORD]... [--moks-rows N]\n"
-                 "                       [--moks-file PATH] [--fail TEXT=NUMBER:MESSAGE]... [--drop TEXT]\n";
+                 "                       [--moks-file PATH] [--fail TEXT=NUMBER:MESSAGE]... [--drop TEXT]\n"
+                 "                       [--mute-login]\n";
     std::exit(2);
 }
 
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
             engineOptions.failRules.push_back(parseFail(value()));
         } else if (arg == "--drop") {
             serverOptions.dropTexts.push_back(value());
+        } else if (arg == "--mute-login") {
+            serverOptions.muteLogin = true;
         } else {
             usage("unknown argument '" + arg + "'");
         }

@@ -227,6 +227,28 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchOverFault{"ConnectionDropsAtTheFirstIndex", {"--drop", "CREATE NONCLUSTERED INDEX"}, ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A server that accepts the connection and never answers: each login attempt ends at
+// LoginTimeout, also when the driver is left to probe protocol versions and would not return.
+TEST_F(RunProcessTest, EachLoginEndsAtItsTimeOut) {
+    Server = std::make_unique<e2e::StandIn>(Folder + "/data",
+                                            std::vector<std::string>{"--mute-login"});
+    ASSERT_TRUE(Server->Ready()) << "the stand-in did not start";
+    const std::string timedOut = "Login timeout expired";
+    for (const std::string options : {"", "TDS_Version=auto"}) {
+        SCOPED_TRACE(options);
+        fs::remove(Folder + "/RiveZuruzid.rep");
+        fs::remove(Folder + "/RiveZuruzid.err");
+        std::vector<std::string> items = Unattended(Server->Server());
+        items.push_back("/[DATA].LoginTimeout=2");
+        if (!options.empty()) items.push_back("/[DATA].OdbcOptions=" + options);
+        EXPECT_EQ(Run(items), 0);
+        // Attempts 3, 4 and 5, then the end of the cascade.
+        EXPECT_EQ(Errors(), (std::vector<std::string>{timedOut, timedOut, timedOut, ConnectFailed}));
+        EXPECT_EQ(Report(), (std::vector<std::string>{Start, timedOut, timedOut, timedOut,
+                                                      ConnectFailed, Finish}));
+    }
+}
+
 struct MissingSetting {
     const char* Name;
     std::vector<std::string> Items;

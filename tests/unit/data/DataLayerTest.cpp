@@ -78,7 +78,8 @@ TEST_F(DataLayer, OpenerOpensWithTimeoutsAndSessionSettings)
     EXPECT_EQ(extender.Connection, Connection.get());
     EXPECT_EQ(Connection->ConnectionTimeout, 600);
     EXPECT_EQ(Connection->CommandTimeout, 0);
-    EXPECT_EQ(Driver->LastLoginTimeout(), 600);
+    // The driver's own login time-out is a second after the one that ends the attempt.
+    EXPECT_EQ(Driver->LastLoginTimeout(), 601);
     EXPECT_EQ(Driver->LastCommandTimeout(), 0);
     EXPECT_THAT(Driver->ConnectionStrings(), ElementsAre(kGood));
     EXPECT_EQ(Driver->Statements(), kSets);

@@ -1,0 +1,149 @@
+// The login guard: a driver's connect that does not return in time is abandoned, the
+// attempt ends at its time-out or on a cancel, and a late connection is closed.
+#include "data/LoginGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a held driver and its connections share; it outlives an abandoned attempt's thread.
+struct THeldState {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Released = false;
+    bool Refuse = false;
+    int Entered = 0;
+    int LastTimeout = -1;
+    int Closed = 0;
+    std::thread::id Thread;
+
+    // Waits at most Limit for Condition; true when it holds.
+    template <class TCondition> bool WaitFor(std::chrono::seconds limit, TCondition condition) {
+        std::unique_lock<std::mutex> lock(Lock);
+        return Changed.wait_for(lock, limit, condition);
+    }
+};
+
+class TFakeConnection : public IDriverConnection {
+public:
+    explicit TFakeConnection(std::shared_ptr<THeldState> state) : State(std::move(state)) {}
+    ~TFakeConnection() override {
+        std::lock_guard<std::mutex> lock(State->Lock);
+        ++State->Closed;
+        State->Changed.notify_all();
+    }
+    void Execute(const std::string&, int) override {}
+    TResultSet Query(const std::string&, int) override { return {}; }
+    bool InTransaction() const override { return false; }
+    void BeginTransaction() override {}
+    void CommitTransaction() override {}
+    void RollbackTransaction() override {}
+
+private:
+    std::shared_ptr<THeldState> State;
+};
+
+// A driver whose connect waits until the test releases it, then opens or refuses.
+class THeldDriver : public IDataDriver {
+public:
+    std::unique_ptr<IDriverConnection> Connect(const std::string&, int timeoutSeconds) override {
+        std::unique_lock<std::mutex> lock(State->Lock);
+        ++State->Entered;
+        State->LastTimeout = timeoutSeconds;
+        State->Thread = std::this_thread::get_id();
+        State->Changed.notify_all();
+        State->Changed.wait(lock, [&] { return State->Released; });
+        if (State->Refuse)
+            throw EDatabaseError(std::vector<TDiagnostic>{{"Login failed for user 'u'.", "28000", 18456}});
+        return std::make_unique<TFakeConnection>(State);
+    }
+    std::string ProviderName() const override { return "Held"; }
+
+    void Release() {
+        std::lock_guard<std::mutex> lock(State->Lock);
+        State->Released = true;
+        State->Changed.notify_all();
+    }
+
+    std::shared_ptr<THeldState> State = std::make_shared<THeldState>();
+};
+
+// The records of the error the attempt raised, or none when it raised nothing.
+std::vector<TDiagnostic> attemptError(TLoginGuard& guard, const std::shared_ptr<IDataDriver>& driver,
+                                      int timeoutSeconds) {
+    try {
+        guard.Connect(driver, "Data Source=db", timeoutSeconds);
+    } catch (const EDatabaseError& error) {
+        return error.Records;
+    }
+    return {};
+}
+
+TEST(LoginGuard, TheDriversAnswerInTimeStands) {
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse);
+        auto driver = std::make_shared<THeldDriver>();
+        driver->State->Refuse = refuse;
+        driver->Release();
+        TLoginGuard guard;
+        if (refuse) {
+            EXPECT_EQ(attemptError(guard, driver, 600),
+                      (std::vector<TDiagnostic>{{"Login failed for user 'u'.", "28000", 18456}}));
+        } else {
+            auto connection = guard.Connect(driver, "Data Source=db", 600);
+            EXPECT_NE(connection, nullptr);
+            EXPECT_EQ(driver->State->Closed, 0);
+        }
+        // The driver's own time-out is a second later than the guard's, on a thread of its own.
+        EXPECT_EQ(driver->State->LastTimeout, 601);
+        EXPECT_NE(driver->State->Thread, std::this_thread::get_id());
+    }
+}
+
+TEST(LoginGuard, WithoutTimeOutTheDriverIsAskedDirectly) {
+    auto driver = std::make_shared<THeldDriver>();
+    driver->Release();
+    TLoginGuard guard;
+    EXPECT_NE(guard.Connect(driver, "Data Source=db", 0), nullptr);
+    EXPECT_EQ(driver->State->LastTimeout, 0);
+    EXPECT_EQ(driver->State->Thread, std::this_thread::get_id());
+}
+
+TEST(LoginGuard, AHangingDriverIsAbandonedAtTheTimeOutAndItsLateConnectionClosed) {
+    auto driver = std::make_shared<THeldDriver>();
+    TLoginGuard guard;
+    EXPECT_EQ(attemptError(guard, driver, 1),
+              (std::vector<TDiagnostic>{{LoginTimeoutText, "HYT00", 0}}));
+    // The attempt ended while the driver still held it.
+    EXPECT_EQ(driver->State->Entered, 1);
+    EXPECT_EQ(driver->State->Closed, 0);
+
+    driver->Release();
+    EXPECT_TRUE(driver->State->WaitFor(60s, [&] { return driver->State->Closed == 1; }));
+}
+
+TEST(LoginGuard, CancelEndsTheWaitingAttemptAndEveryLaterOne) {
+    auto driver = std::make_shared<THeldDriver>();
+    TLoginGuard guard;
+    std::thread canceller([&] {
+        driver->State->WaitFor(60s, [&] { return driver->State->Entered == 1; });
+        guard.Cancel();
+    });
+    const std::vector<TDiagnostic> cancelled{{LoginCancelledText, "HY008", 0}};
+    EXPECT_EQ(attemptError(guard, driver, 600), cancelled);
+    canceller.join();
+    EXPECT_EQ(attemptError(guard, driver, 600), cancelled);
+    EXPECT_EQ(driver->State->Entered, 1);
+
+    driver->Release();
+    EXPECT_TRUE(driver->State->WaitFor(60s, [&] { return driver->State->Closed == 1; }));
+}
+
+} // namespace
