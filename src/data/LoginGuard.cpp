@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <thread>
 
 // What the waiting caller and the connecting thread share; it lives as long as either does.
@@ -37,21 +38,23 @@ std::unique_ptr<IDriverConnection> TLoginGuard::Connect(const std::shared_ptr<ID
             raise(LoginCancelledText, "HY008");
         FCurrent = attempt;
     }
-    struct Done {
+    struct ClearCurrent {
         TLoginGuard& Guard;
-        ~Done() {
+        ~ClearCurrent() {
             std::lock_guard<std::mutex> lock(Guard.FLock);
             Guard.FCurrent.reset();
         }
-    } done{*this};
+    } clearCurrent{*this};
+    // The driver's own time-out comes a second later, so that an attempt always ends here, at
+    // its time-out and with one text; the driver then gives up by itself.
+    const int driverTimeout =
+        timeoutSeconds < std::numeric_limits<int>::max() ? timeoutSeconds + 1 : timeoutSeconds;
 
-    std::thread([attempt, driver, connectionString, timeoutSeconds] {
+    std::thread([attempt, driver, connectionString, driverTimeout] {
         std::unique_ptr<IDriverConnection> connection;
         std::exception_ptr error;
         try {
-            // The driver's own time-out comes a second later, so that an attempt always ends
-            // here, at its time-out and with one text; the driver then gives up by itself.
-            connection = driver->Connect(connectionString, timeoutSeconds + 1);
+            connection = driver->Connect(connectionString, driverTimeout);
         } catch (...) {
             error = std::current_exception();
         }
