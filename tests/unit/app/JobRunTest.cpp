@@ -339,6 +339,29 @@ INSTANTIATE_TEST_SUITE_P(
                     false, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The switch LoginTimeout bounds each login; a value that could make it wait without end, or
+// that is no number, counts as not given.
+TEST_F(AppTest, LoginTimeoutSwitch) {
+    const std::pair<const char*, int> cases[] = {
+        {"", 600}, {"5", 5}, {"0", 600}, {"-3", 600}, {"abc", 600}, {"2147483647", 2147483647},
+    };
+    for (const auto& [text, seconds] : cases) {
+        SCOPED_TRACE(text);
+        ProgramSwitchModuleFinalize();
+        CommandLine({"/[DATA].Server=srv", std::string("/[DATA].LoginTimeout=") + text});
+        auto driver = std::make_shared<TScriptedDriver>();
+        TRiveZuruzid job;
+        job.Driver = driver;
+        job.CheckSettings();
+        EXPECT_EQ(job.LoginTimeout, seconds);
+        int attempt = 0;
+        EXPECT_TRUE(job.Connect(attempt));
+        // The driver's own time-out is a second later than the attempt's, where there is one.
+        EXPECT_EQ(driver->LastLoginTimeout(), seconds < 2147483647 ? seconds + 1 : seconds);
+        job.Disconnect();
+    }
+}
+
 TEST(CascadeSettingsTest, SettingsGoIntoTheStringAsValuesOnly) {
     auto driver = std::make_shared<TScriptedDriver>();
     driver->RefuseConnection("Integrated Security", {"refused"});
