@@ -10,7 +10,8 @@
 
 class TADOQuery;
 
-// A connection to the database. One thread (the job's or the window's).
+// A connection to the database. One thread (the job's or the window's); CancelOpen may come
+// from any other.
 class TADOConnection {
 public:
     explicit TADOConnection(std::shared_ptr<IDataDriver> driver);

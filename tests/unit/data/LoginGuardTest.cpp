@@ -2,6 +2,8 @@
 // attempt ends at its time-out or on a cancel, and a late connection is closed.
 #include "data/LoginGuard.h"
 
+#include "data/ADODB.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -142,6 +144,28 @@ TEST(LoginGuard, CancelEndsTheWaitingAttemptAndEveryLaterOne) {
     EXPECT_EQ(attemptError(guard, driver, 600), cancelled);
     EXPECT_EQ(driver->State->Entered, 1);
 
+    driver->Release();
+    EXPECT_TRUE(driver->State->WaitFor(60s, [&] { return driver->State->Closed == 1; }));
+}
+
+// The connection opens through its guard: a cancel from another thread ends its Open.
+TEST(LoginGuard, ACancelledConnectionDoesNotOpen) {
+    auto driver = std::make_shared<THeldDriver>();
+    TADOConnection connection(driver);
+    connection.ConnectionTimeout = 600;
+    connection.SetConnectionString("Data Source=db");
+    std::thread canceller([&] {
+        driver->State->WaitFor(60s, [&] { return driver->State->Entered == 1; });
+        connection.CancelOpen();
+    });
+    try {
+        connection.Open();
+        ADD_FAILURE() << "opened";
+    } catch (const EDatabaseError& error) {
+        EXPECT_EQ(error.Message, LoginCancelledText);
+    }
+    canceller.join();
+    EXPECT_FALSE(connection.Connected());
     driver->Release();
     EXPECT_TRUE(driver->State->WaitFor(60s, [&] { return driver->State->Closed == 1; }));
 }
