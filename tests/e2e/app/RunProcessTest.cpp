@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "LogFileTexts.h"
@@ -247,6 +249,40 @@ TEST_F(RunProcessTest, EachLoginEndsAtItsTimeOut) {
         EXPECT_EQ(Report(), (std::vector<std::string>{Start, timedOut, timedOut, timedOut,
                                                       ConnectFailed, Finish}));
     }
+}
+
+// A folder, a FIFO or a device named as a settings file counts as a missing file; a registry
+// value that is not text ends the start with exit code 1. Neither aborts the program.
+TEST_F(RunProcessTest, OddSettingsFilesDoNotEndTheProgram) {
+    const int port = UnusedLoopbackPort();
+    ASSERT_NE(port, 0);
+    const std::string registry = Folder + "/registry.reg";
+    const std::string commons = Folder + "/COMMONS.ini";
+    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> kinds{
+        {"folder", [](const std::string& path) { fs::create_directory(path); }},
+        {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"device", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
+    };
+    for (const auto& [kind, make] : kinds) {
+        SCOPED_TRACE(kind);
+        for (const std::string& path : {registry, commons, Folder + "/RiveZuruzid.rep"})
+            fs::remove_all(path);
+        make(registry);
+        make(commons);
+        EXPECT_EQ(Run(Unattended("127.0.0.1," + std::to_string(port))), 0);
+        const auto report = Report();
+        ASSERT_GE(report.size(), 3u);
+        EXPECT_EQ(report.front(), Start);
+        EXPECT_EQ(report[report.size() - 2], ConnectFailed);
+        EXPECT_EQ(report.back(), Finish);
+    }
+
+    fs::remove_all(registry);
+    std::ofstream(registry, std::ios::binary)
+        << "Windows Registry Editor Version 5.00\r\n\r\n"
+           "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\PARAMETERS]\r\n"
+           "\"REGOFF\"=dword:00000001\r\n";
+    EXPECT_EQ(Run(Unattended("127.0.0.1," + std::to_string(port))), 1);
 }
 
 struct MissingSetting {
