@@ -254,8 +254,8 @@ TEST_F(RunProcessTest, EachLoginEndsAtItsTimeOut) {
 // A folder, a FIFO or a device named as a settings file counts as a missing file; a registry
 // value that is not text ends the start with exit code 1. Neither aborts the program.
 TEST_F(RunProcessTest, OddSettingsFilesDoNotEndTheProgram) {
-    const int port = UnusedLoopbackPort();
-    ASSERT_NE(port, 0);
+    // Port 1: no stand-in of a test running meanwhile can be listening there.
+    const std::string nowhere = "127.0.0.1,1";
     const std::string registry = Folder + "/registry.reg";
     const std::string commons = Folder + "/COMMONS.ini";
     const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> kinds{
@@ -269,7 +269,7 @@ TEST_F(RunProcessTest, OddSettingsFilesDoNotEndTheProgram) {
             fs::remove_all(path);
         make(registry);
         make(commons);
-        EXPECT_EQ(Run(Unattended("127.0.0.1," + std::to_string(port))), 0);
+        EXPECT_EQ(Run(Unattended(nowhere)), 0);
         const auto report = Report();
         ASSERT_GE(report.size(), 3u);
         EXPECT_EQ(report.front(), Start);
@@ -282,7 +282,7 @@ TEST_F(RunProcessTest, OddSettingsFilesDoNotEndTheProgram) {
         << "Windows Registry Editor Version 5.00\r\n\r\n"
            "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\PARAMETERS]\r\n"
            "\"REGOFF\"=dword:00000001\r\n";
-    EXPECT_EQ(Run(Unattended("127.0.0.1," + std::to_string(port))), 1);
+    EXPECT_EQ(Run(Unattended(nowhere)), 1);
 }
 
 struct MissingSetting {
