@@ -12,8 +12,15 @@ function(booster_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     BOOSTER_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     BOOSTER_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BOOSTER_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  if(CMAKE_CROSSCOMPILING)
+    # One entry per program, started through CMAKE_CROSSCOMPILING_EMULATOR (Wine): a start
+    # costs far more there than a test case.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "BOOSTER_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BOOSTER_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  endif()
 endfunction()
 
 # booster_add_qttest(<name> TEST <ctest name> SOURCES <files...> LIBS <targets...>)

@@ -6,10 +6,9 @@
 #include <iostream>
 
 #include "app/uExport.h"
-#include "app/uInteractiveMode.h"
 #include "app/uRiveZuruzid.h"
+#include "app/uWindowLoader.h"
 #include "errors/uError.h"
-#include "forms/uFormularTranslator.h"
 #include "log/uLog.h"
 #include "switches/uPath.h"
 #include "switches/uProgramSwitch.h"
@@ -18,8 +17,8 @@
 namespace {
 
 // The framework's modules. The constructor starts them in this order, the destructor (or
-// Finish) ends the started ones in reverse. The error dialog and its controller belong to
-// the interactive mode and start inside RunInteractive.
+// Finish) ends the started ones in reverse. The form translator, the error dialog and its
+// controller belong to the window plugin and start when the interactive mode loads it.
 class TProgramModules {
 public:
     TProgramModules() {
@@ -58,7 +57,6 @@ private:
         {SingletonModuleInitialize, SingletonModuleFinalize},
         {ProgramSwitchModuleInitialize, ProgramSwitchModuleFinalize},
         {PathModuleInitialize, PathModuleFinalize},
-        {InitFormularTranslatorModule, FinishFormularTranslatorModule},
     };
     int Started = 0;
 };
@@ -93,8 +91,8 @@ int main(int argc, char** argv) {
 
         if (ProgramSwitch().GetSwitch("AutoStart").AsBoolean())
             runJob();
-        else
-            RunInteractive(argc, argv, runJob);
+        else if (RunInteractiveFromPlugin(argc, argv, runJob) != 0)
+            endAtOnce(1);
 
         RunningModules = nullptr;
         return 0;

@@ -12,27 +12,8 @@
 #include "errors/cError.h"
 #include "errors/fError.h"
 
-namespace {
-const char* const NoDisplayText = "no display: use /AutoStart+ for the unattended mode";
-
-bool set(const char* Name) {
-    const char* value = std::getenv(Name);
-    return value && *value;
-}
-
-bool displayAvailable() { return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM"); }
-}  // namespace
-
 void RunInteractive(int& argc, char** argv, const std::function<void()>& ProgramBody) {
-    if (!displayAvailable()) {
-        // Qt would abort without a display: the job learns it when it asks for its window.
-        std::cerr << NoDisplayText << '\n';
-        InstallWindowFactory([]() -> std::unique_ptr<IBoosterWindow> { throw Exception(NoDisplayText); });
-        ProgramBody();
-        InstallWindowFactory({});
-        return;
-    }
-
+    // The program has made sure that there is a display before it loaded this module.
     TApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(true);
     InitErrorControllerModule();

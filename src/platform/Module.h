@@ -1,0 +1,33 @@
+// Loadable modules and the display: what the program needs to open its window from a plugin
+// module beside it.
+#pragma once
+
+#include <string>
+
+namespace Platform {
+
+// True when a window can be shown: always on Windows; elsewhere when a display server or a
+// Qt platform is named in the environment (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM).
+bool DisplayAvailable();
+
+// The name ending of loadable modules: ".so" here, ".dll" on Windows.
+std::string ModuleSuffix();
+
+// A module loaded for the rest of the process (it is never unloaded: its code may still run
+// in static destructors at exit).
+class TLoadedModule {
+public:
+    // Loads the module at Path; Loaded() tells whether it worked and Error() why not.
+    explicit TLoadedModule(const std::string& Path);
+
+    bool Loaded() const { return Handle != nullptr; }
+    const std::string& Error() const { return ErrorText; }
+    // The address of the exported C function Name, or null (Error() then says why).
+    void* Entry(const std::string& Name);
+
+private:
+    void* Handle = nullptr;
+    std::string ErrorText;
+};
+
+} // namespace Platform
