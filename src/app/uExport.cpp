@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <utility>
 
 #include "switches/uProgramSwitch.h"
@@ -20,6 +21,15 @@ bool isBlank(const std::string& Text) {
     for (unsigned char c : Text)
         if (c > 32) return false;
     return true;
+}
+
+// A report file that cannot take lines would otherwise fail silently for a whole scheduled
+// run: say so once, on standard error, and go on without it.
+void warnWhenUnwritable(const char* Which, const TFileLogWriter& Writer) {
+    const std::string problem = Writer.TargetProblem();
+    if (!problem.empty())
+        std::cerr << "cannot append to the " << Which << " file \"" << Writer.Target
+                  << "\": " << problem << "; its lines are dropped\n";
 }
 
 }  // namespace
@@ -42,11 +52,13 @@ void TExport::Init() {
     if (isBlank(ReportFileName)) ReportFileName = Platform::ChangeFileExt(Platform::ProgramPath(), ".rep");
     auto reportWriter = std::make_unique<TFileLogWriter>(ReportFileName);
     reportWriter->Level = llImportant;
+    warnWhenUnwritable("report", *reportWriter);
     ReportLog->AddWriter(reportWriter.release(), true);
 
     ErrorFileName = Platform::ChangeFileExt(ReportFileName, ".err");
     auto errorWriter = std::make_unique<TFileLogWriter>(ErrorFileName);
     errorWriter->Level = llImportant;
+    warnWhenUnwritable("error", *errorWriter);
     ErrorLog->AddWriter(errorWriter.release(), true);
 
     VersionText = GetVersion();

@@ -1,6 +1,8 @@
 // The log, its writers and the time stamp.
 #include "log/uLog.h"
 
+#include "platform/Platform.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -77,12 +79,12 @@ void TFileLogWriter::Write(int32_t /*Number*/, const std::string& Method,
     FormatLine(line, Method, User, Machine);
     line += "\r\n";
 
-    // Append mode creates a missing file and writes at its end; any failure loses the line.
-    std::FILE* file = std::fopen(Target.c_str(), "ab");
-    if (file == nullptr)
-        return;
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
+    // Any failure loses the line; TargetProblem says why once, when the program starts.
+    (void)Platform::AppendToFile(Target, line);
+}
+
+std::string TFileLogWriter::TargetProblem() const {
+    return Platform::AppendFileProblem(Target);
 }
 
 // --- TLog -------------------------------------------------------------------------------

@@ -60,7 +60,7 @@ public:
 
 // Appends one line (CR LF ended) per accepted message to the file named by Target, creating
 // it when missing. The file is opened and closed for each line; a line that cannot be
-// written is lost silently.
+// written is lost without a message.
 class TFileLogWriter : public TLogWriter {
 public:
     explicit TFileLogWriter(const std::string& Target) : TLogWriter(Target) {}
@@ -69,6 +69,11 @@ public:
     bool ClearTarget() override;
     void Write(int32_t Number, const std::string& Method, const std::string& Message, TLogKind Kind,
                const std::string& User, const std::string& Machine) override;
+
+    // Why the target cannot be appended to, in the system's words; "" when it can. A target
+    // that is not a regular file (a folder, a FIFO, a device) is never opened, here or by
+    // Write, so that no line can block the program.
+    std::string TargetProblem() const;
 };
 
 // Hands every message to each of its writers in the order they were added. The log itself

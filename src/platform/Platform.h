@@ -157,6 +157,16 @@ private:
     int FIniReads = 0;
 };
 
+// --- Report files ---------------------------------------------------------------------
+
+// Why Path cannot be opened for appending, in the system's words; "" when it can. A path
+// that is there but is not a regular file (a folder, a FIFO, a device) is refused without
+// being opened. A missing file that could be created is created and removed again.
+std::string AppendFileProblem(const std::string& Path);
+// Appends Bytes to the regular file Path, creating it when missing, and closes it again.
+// "" on success, else the reason; paths that are not regular files are refused as above.
+std::string AppendToFile(const std::string& Path, const std::string& Bytes);
+
 // --- Fixtures for tests -----------------------------------------------------------------
 // Each override replaces what the system gives until it is reset (an empty path, or
 // ResetCommandLineForTest).

@@ -23,8 +23,10 @@ namespace e2e {
 
 // Starts Program with Arguments and Environment (the inherited one, with "NAME=value"
 // entries set and bare "NAME" entries removed); StdoutPipe receives the read end of its standard output when given.
+// StderrFile, when given, receives its standard error.
 inline pid_t spawn(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment, int* stdoutPipe = nullptr) {
+                   const std::vector<std::string>& environment, int* stdoutPipe = nullptr,
+                   const std::string& stderrFile = "") {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     for (const std::string& extra : environment) {
@@ -49,6 +51,9 @@ inline pid_t spawn(const std::string& program, const std::vector<std::string>& a
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addclose(&actions, fds[1]);
     }
+    if (!stderrFile.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         pid = -1;
