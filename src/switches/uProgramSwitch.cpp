@@ -5,6 +5,7 @@
 #include "errors/Exception.h"
 #include "platform/Platform.h"
 #include "platform/TextCase.h"
+#include "switches/MacroExpansion.h"
 #include "switches/uProgramSwitchConstant.h"
 
 #include <algorithm>
@@ -12,14 +13,10 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
-#include <map>
 #include <system_error>
+#include <unordered_map>
 
 namespace {
-
-// A value that still holds macros may be at most this long, before and during expansion;
-// longer, it counts as not given. This bounds the work of values that multiply themselves.
-constexpr std::size_t kMaxExpandedLength = 32 * 1024;
 
 // Removes blanks and control characters from both ends.
 std::string trim(const std::string& text) {
@@ -114,6 +111,46 @@ std::string ExtractWord(const std::string& Text, const std::string& Delimiters, 
 
 // --- Value sources ----------------------------------------------------------------------
 
+namespace {
+
+// One item of the item syntax: its section, its key (upper case) and its value.
+struct ParsedItem {
+    std::string Section;
+    std::string Key;
+    std::string Value;
+};
+
+ParsedItem parseItem(const std::string& text) {
+    ParsedItem parsed;
+    std::string item = trim(text);
+
+    std::size_t close = item.find(']');
+    if (close == std::string::npos) {
+        parsed.Section = cDefaultSection;
+    } else if (item[0] == '[') {
+        parsed.Section = UpperCase(trim(item.substr(1, close - 1)));
+        item.erase(0, std::min(close + 2, item.size()));
+    } else {
+        std::string word = ExtractWord(item, "[", 2);
+        if (!word.empty())
+            word.pop_back();
+        parsed.Section = UpperCase(trim(word));
+    }
+
+    std::string prefix;
+    if (!item.empty() && (item[0] == '+' || item[0] == '-' || item[0] == '=')) {
+        prefix = item.substr(0, 1);
+        item.erase(0, 1);
+    }
+    parsed.Key = prefix + UpperCase(trim(ExtractWord(item, "+-=", 1)));
+    parsed.Value = trim(item.substr(std::min(parsed.Key.size(), item.size())));
+    if (!parsed.Value.empty() && parsed.Value[0] == '=')
+        parsed.Value = trim(parsed.Value.substr(1));
+    return parsed;
+}
+
+} // namespace
+
 std::vector<std::string> TParameter::ReadItems() {
     const std::string text = ReadText();
     // The count comes from the text as it is, the items from the trimmed text.
@@ -130,30 +167,10 @@ std::string TParameter::GetValue() {
     std::string foundSection, foundKey, value;
     for (std::size_t i = 0; i < items.size() && !(foundSection == Section && foundKey == Name);
          ++i) {
-        std::string item = trim(items[i]);
-
-        std::size_t close = item.find(']');
-        if (close == std::string::npos) {
-            foundSection = cDefaultSection;
-        } else if (item[0] == '[') {
-            foundSection = UpperCase(trim(item.substr(1, close - 1)));
-            item.erase(0, std::min(close + 2, item.size()));
-        } else {
-            std::string word = ExtractWord(item, "[", 2);
-            if (!word.empty())
-                word.pop_back();
-            foundSection = UpperCase(trim(word));
-        }
-
-        std::string prefix;
-        if (!item.empty() && (item[0] == '+' || item[0] == '-' || item[0] == '=')) {
-            prefix = item.substr(0, 1);
-            item.erase(0, 1);
-        }
-        foundKey = prefix + UpperCase(trim(ExtractWord(item, "+-=", 1)));
-        value = trim(item.substr(std::min(foundKey.size(), item.size())));
-        if (!value.empty() && value[0] == '=')
-            value = trim(value.substr(1));
+        ParsedItem parsed = parseItem(items[i]);
+        foundSection = std::move(parsed.Section);
+        foundKey = std::move(parsed.Key);
+        value = std::move(parsed.Value);
     }
     if (foundSection == Section && foundKey == "?")
         value = "+";
@@ -375,56 +392,74 @@ std::string sofProgramSwitch::ReadValue(const std::string& Name, const std::stri
     return result;
 }
 
+namespace {
+
+// The values of macros for one lookup, as ReadValue(Name, "MACROS") gives them. A source of
+// items is read and indexed once, on the first macro, so that a value with many macros costs
+// one read of each source instead of one per macro. The registry is asked value by value.
+class MacroValues {
+public:
+    explicit MacroValues(sofProgramSwitch& switches) : switches(switches) {}
+
+    std::string Get(const std::string& name) {
+        std::string result;
+        if (switches.UseRegistry) {
+            switches.RegistrySource->Name = name;
+            switches.RegistrySource->Section = cMacroSection;
+            std::string answer = switches.RegistrySource->GetValue();
+            if (!answer.empty())
+                result = std::move(answer);
+        }
+        const std::string key = UpperCase(name);
+        TParameter* sources[] = {switches.UseCommonIni ? switches.CommonIniSource.get() : nullptr,
+                                 switches.UseIni ? switches.IniSource.get() : nullptr,
+                                 switches.UseCommandLine ? switches.CommandSource.get() : nullptr};
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (sources[i] == nullptr)
+                continue;
+            if (!indexed[i]) {
+                index[i] = indexItems(*sources[i]);
+                indexed[i] = true;
+            }
+            auto found = index[i].find(key);
+            if (found != index[i].end() && !found->second.empty())
+                result = found->second;
+        }
+        return result;
+    }
+
+private:
+    // Name -> value of the first item of the macro section, as GetValue would find it.
+    static std::unordered_map<std::string, std::string> indexItems(TParameter& source) {
+        source.Name = "";
+        source.Section = cMacroSection;
+        const std::vector<std::string> items = source.ReadItems();
+        const std::string section = UpperCase(source.Section);
+        std::unordered_map<std::string, std::string> values;
+        for (const std::string& item : items) {
+            ParsedItem parsed = parseItem(item);
+            if (parsed.Section == section)
+                values.emplace(parsed.Key, parsed.Key == "?" ? "+" : std::move(parsed.Value));
+        }
+        return values;
+    }
+
+    sofProgramSwitch& switches;
+    std::unordered_map<std::string, std::string> index[3];
+    bool indexed[3] = {false, false, false};
+};
+
+} // namespace
+
 const TBasisParameter& sofProgramSwitch::GetSwitch(const std::string& Name,
                                                    const std::string& Section,
                                                    const std::string& Default) {
     const std::string section = Section.empty() ? std::string(cDefaultSection) : Section;
     std::string value = ReadValue(Name, section);
 
-    // Macro expansion in up to ten passes. Each pass takes the macros of the value as it was
-    // at the pass's start, left to right, and replaces the first occurrence of each in the
-    // value; macros brought in by a macro's value are expanded in the next pass. A macro
-    // without a value, or macros left after the tenth pass, empty the whole value.
-    std::map<std::string, std::string> macroValues;
-    for (int pass = 0; holdsMacro(value);) {
-        if (value.size() > kMaxExpandedLength) {
-            value.clear();
-            break;
-        }
-        std::string work = value;
-        bool emptied = false;
-        for (;;) {
-            std::size_t open = work.find('%');
-            std::size_t close = open == std::string::npos ? open : work.find('%', open + 1);
-            if (close == std::string::npos)
-                break;
-            const std::string macro = work.substr(open + 1, close - open - 1);
-            work.erase(open, close - open + 1);
-
-            auto known = macroValues.find(macro);
-            if (known == macroValues.end())
-                known = macroValues.emplace(macro, ReadValue(macro, cMacroSection)).first;
-            const std::string& replacement = known->second;
-            if (replacement.empty()) {
-                emptied = true;
-                break;
-            }
-            const std::string token = "%" + macro + "%";
-            std::size_t at = value.find(token);
-            if (at != std::string::npos)
-                value.replace(at, token.size(), replacement);
-            if (value.size() > kMaxExpandedLength)
-                break;
-        }
-        if (emptied) {
-            value.clear();
-            break;
-        }
-        if (++pass == 10) {
-            if (holdsMacro(value))
-                value.clear();
-            break;
-        }
+    if (holdsMacro(value)) {
+        MacroValues macros(*this);
+        value = ExpandMacros(std::move(value), [&](const std::string& macro) { return macros.Get(macro); });
     }
 
     if (value.empty() && Default.empty())

@@ -335,6 +335,18 @@ TEST_F(ProgramSwitchTest, MacroValuesComeFromEverySource) {
     EXPECT_EQ(Fresh().GetSwitch("Path").AsString(), "C:\\base\\data");
 }
 
+// Macro values are read from an index of each source's [MACROS]: the precedence of sources
+// and the first entry within a source stay as for any switch.
+TEST_F(ProgramSwitchTest, MacroValuesKeepThePrecedenceOfSources) {
+    WriteFile("bin/COMMONS.ini", "[MACROS]\nD=commons\nE=commons\n");
+    WriteFile("bin/rivezuruzid.ini",
+              "[PARAMETERS]\nV=%D%/%E%/%F%\n[MACROS]\nD=ini\nD=second\nE=\nF=ini\n");
+    Arguments({"/[MACROS].F=cmd", "/[macros].f=later"});
+    EXPECT_EQ(Fresh().GetSwitch("V").AsString(), "ini/commons/cmd");
+    Arguments({"/CMDOFF+"});
+    EXPECT_EQ(Fresh().GetSwitch("V").AsString(), "ini/commons/ini");
+}
+
 // --- Lookups and value objects ----------------------------------------------------------
 
 TEST_F(ProgramSwitchTest, DefaultsNullValueAndOwnedValues) {
