@@ -155,9 +155,11 @@ std::vector<TConnectionStringItem> ParseOleDbConnectionString(const std::string&
 
 std::string QuoteOleDbValue(const std::string& value)
 {
+    // A leading "{" would open a braced value for the password mask, which would then show
+    // the rest of the string, the password included, as part of this value.
     const bool needsQuotes =
         value.find_first_of(";='\"") != std::string::npos ||
-        (!value.empty() && (isBlank(value.front()) || isBlank(value.back())));
+        (!value.empty() && (isBlank(value.front()) || isBlank(value.back()) || value.front() == '{'));
     if (!needsQuotes)
         return value;
     if (value.find('"') == std::string::npos)

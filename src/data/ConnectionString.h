@@ -18,7 +18,8 @@ struct TConnectionStringItem {
 std::vector<TConnectionStringItem> ParseOleDbConnectionString(const std::string& text);
 
 // The value as it must be written into an OLE DB connection string: ordinary values
-// unchanged; a value holding ";", "=", a quote, or leading or trailing blanks is quoted.
+// unchanged; a value holding ";", "=", a quote, or leading or trailing blanks, or beginning
+// with "{", is quoted.
 std::string QuoteOleDbValue(const std::string& value);
 
 // The ODBC form of a value: in braces, a "}" doubled.

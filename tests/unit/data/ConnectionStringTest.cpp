@@ -64,6 +64,8 @@ TEST(OleDbConnectionString, QuotesOnlyValuesThatNeedIt)
         {"say \"x\"", "'say \"x\"'"},
         {"both ' and \"", "\"both ' and \"\"\""},
         {"brace}", "brace}"},
+        {"{brace", "\"{brace\""},
+        {"{", "\"{\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(QuoteOleDbValue(c.value), c.quoted) << c.value;
@@ -141,6 +143,12 @@ TEST(PasswordMask, HidesEveryNonEmptyPasswordWhole)
     };
     for (const auto& c : cases)
         EXPECT_EQ(MaskConnectionStringPassword(c.text), c.masked) << c.text;
+
+    // A setting that begins with "{" must not open a braced value that swallows the rest.
+    const std::string built = kPrefix + QuoteOleDbValue("{") + ";User ID=" + QuoteOleDbValue("{u") +
+                              ";Password=" + QuoteOleDbValue("secret");
+    EXPECT_EQ(MaskConnectionStringPassword(built),
+              kPrefix + "\"{\";User ID=\"{u\";Password=********");
 }
 
 TEST(SqlLoginWithoutUser, IsFoundBeforeTheDriverSeesIt)

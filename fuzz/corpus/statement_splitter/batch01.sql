@@ -1,0 +1,1 @@
+set lock_timeout 1800000

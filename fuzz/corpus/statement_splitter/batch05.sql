@@ -1,0 +1,1 @@
+use moks;select filename from sysfiles;

@@ -1,0 +1,1 @@
+CREATE DATABASE moks_1  ON PRIMARY ( NAME = 'moks_data_1', FILENAME = 'C:\Program Files\Microsoft SQL Server\MSSQL16.MSSQLSERVER\MSSQL\DATA\moks_1.mdf', SIZE = 100MB, FILEGROWTH = 5% )  LOG ON ( NAME = 'moks_log_1', FILENAME = 'C:\Program Files\Microsoft SQL Server\MSSQL16.MSSQLSERVER\MSSQL\DATA\moks_1.ldf', SIZE = 10MB, FILEGROWTH = 5% )  COLLATE SQL_Latin1_General_CP1_CI_AS;

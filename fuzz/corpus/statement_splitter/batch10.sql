@@ -1,0 +1,1 @@
+insert into tblprotokollsummenwt_1 select * from moks.dbo.TBLPROTOKOLLSUMMENWT;
