@@ -1,8 +1,9 @@
-// Macro expansion in passes. A pass keeps the value as the part already done (`done`, which
-// replacements may change anywhere) followed by the untouched rest of the pass's starting
-// text. "%NAME%" occurs exactly where two neighbouring "%" enclose NAME, so the first
-// occurrence is found through two indexes, one of the done part and one of the starting
-// text, instead of a search through the whole value for every macro.
+// Macro expansion in passes. A pass keeps the value as the part already done followed by the
+// untouched rest of the pass's starting text. "%NAME%" occurs exactly where two neighbouring
+// "%" enclose NAME, so the first occurrence is found through two indexes, one of the done
+// part and one of the starting text, instead of a search through the whole value for every
+// macro: a pass costs time linear in the value's length. Only when a value brought in by the
+// pass holds a later macro of the same pass does the pass go on by plain search.
 #include "switches/MacroExpansion.h"
 
 #include <algorithm>
@@ -55,20 +56,18 @@ public:
 
     // Replaces the first occurrence of "%" + Name + "%" in the value, if any.
     void Replace(const std::string& name, const std::string& replacement) {
-        if (auto inDone = donePairs.find(name); inDone != donePairs.end()) {
-            const std::size_t at = inDone->second;
-            const std::string after = done.substr(at + name.size() + 2);
-            truncateDone(at);
-            append(replacement);
-            append(after);
-            return;
+        if (!plain && (donePairs.count(name) != 0 || spansToRest(name, firstPercentFromRest()))) {
+            // The occurrence lies before the macro's own place, in text that a value of this
+            // pass brought in. Such values are rare; from here on this pass searches the
+            // whole value, as the rule reads (bounded by the value's length limit).
+            plain = true;
+            done.append(start, rest);
         }
-        const std::size_t nextPercent = firstPercentFromRest();
-        if (spansToRest(name, nextPercent)) {
-            // The pair that spans the done part's last "%" and the rest's first one.
-            truncateDone(donePercents.back());
-            append(replacement);
-            rest = nextPercent + 1;
+        if (plain) {
+            const std::string token = "%" + name + "%";
+            const std::size_t at = done.find(token);
+            if (at != std::string::npos)
+                done.replace(at, token.size(), replacement);
             return;
         }
         auto inStart = startPairs.find(name);
@@ -83,10 +82,11 @@ public:
         rest = *place + name.size() + 2;
     }
 
-    std::size_t Length() const { return done.size() + start.size() - rest; }
+    std::size_t Length() const { return plain ? done.size() : done.size() + start.size() - rest; }
 
     std::string Value() && {
-        done.append(start, rest);
+        if (!plain)
+            done.append(start, rest);
         return std::move(done);
     }
 
@@ -130,22 +130,6 @@ private:
         done.append(text.substr(from));
     }
 
-    // Cuts the done part to its first Length characters. Pairs go from the right, so each one
-    // removed is the rightmost left: when the index names it, it is the only one of its text.
-    void truncateDone(std::size_t length) {
-        while (!donePercents.empty() && donePercents.back() >= length) {
-            const std::size_t close = donePercents.back();
-            donePercents.pop_back();
-            if (donePercents.empty())
-                break;
-            const std::size_t open = donePercents.back();
-            auto pair = donePairs.find(done.substr(open + 1, close - open - 1));
-            if (pair != donePairs.end() && pair->second == open)
-                donePairs.erase(pair);
-        }
-        done.resize(length);
-    }
-
     const std::string start;
     std::vector<std::size_t> percents; // of the starting text
     std::unordered_map<std::string_view, std::vector<std::size_t>> startPairs;
@@ -154,6 +138,7 @@ private:
     std::string done;
     std::unordered_map<std::string, std::size_t> donePairs; // enclosed text -> leftmost "%"
     std::vector<std::size_t> donePercents; // places of "%" in the done part
+    bool plain = false;                    // done holds the whole value
 };
 
 } // namespace
