@@ -97,8 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::map<std::string, std::string> expected{{"DRIVER", driver}, {"SERVER", server},
                                                     {"DATABASE", "master"}, {"UID", user},
                                                     {"PWD", password}};
-        if (freeTds)
+        if (freeTds) {
             expected["CLIENTCHARSET"] = "UTF-8";
+            expected["TDS_VERSION"] = DefaultFreeTdsVersion;
+        }
         std::map<std::string, std::string> read;
         for (const auto& [key, value] : readOdbc(odbc, freeTds))
             FUZZ_CHECK(read.emplace(UpperCase(key), value).second,
