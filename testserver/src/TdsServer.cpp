@@ -350,6 +350,9 @@ RpcParam readParam(Reader& r, int position) {
             } else if (type == 0x68) {
                 setInt(r.u8());
             } else {
+                // INTN carries 1, 2, 4 or 8 bytes; any other length would shift past the value.
+                if (len != 1 && len != 2 && len != 4 && len != 8)
+                    throw ProtocolError("integer parameter of length " + std::to_string(len));
                 setInt(len == 1 ? static_cast<std::int64_t>(r.u8()) : readSigned(len));
             }
             break;
