@@ -33,7 +33,7 @@ std::string systemProgramPath() {
             return "";
         if (length < buffer.size()) {
             buffer.resize(length);
-            return buffer;
+            return FromSystemText(buffer);
         }
         buffer.resize(buffer.size() * 2);
     }
@@ -41,13 +41,13 @@ std::string systemProgramPath() {
 
 std::string systemCommandLine() {
     const char* text = GetCommandLineA();
-    return text ? text : "";
+    return text ? FromSystemText(text) : "";
 }
 
 std::vector<std::string> systemArguments() {
     std::vector<std::string> arguments;
     for (int i = 1; i < __argc; ++i)
-        arguments.emplace_back(__argv[i] ? __argv[i] : "");
+        arguments.push_back(FromSystemText(__argv[i] ? __argv[i] : ""));
     return arguments;
 }
 #else

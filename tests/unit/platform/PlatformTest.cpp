@@ -120,6 +120,9 @@ const char* const kExport = "Windows Registry Editor Version 5.00\r\n"
                             "\"Twice\"=\"second\"\r\n"
                             "\"Broken\"=\"no end\r\n"
                             "@=\"default\"\r\n"
+                            "\"Expand\"=hex(2):25,00,41,00,25,00,5c,00,\\\r\n"
+                            "  78,00,00,00\r\n"
+                            "\"OddExpand\"=hex(2):25,0\r\n"
                             "\r\n"
                             "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\DATA]\r\n"
                             "\"Server\"=\"SQL01\"\r\n"
@@ -144,6 +147,8 @@ TEST_F(PlatformTest, RegistryExportInBothEncodings) {
         {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "Twice", "second"},
         {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "Broken", ""},
         {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "", "default"},
+        {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "Expand", "%A%\\x"},
+        {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "OddExpand", ""},
         {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "Missing", ""},
         {"\\Software\\KUMB\\Rivezuruzid\\DATA\\", "Server", "SQL01"},
         {"\\Software\\KUMB\\Rivezuruzid\\BROKEN\\", "Server", ""},
@@ -174,6 +179,12 @@ TEST_F(PlatformTest, RegistryUtf16TextBecomesUtf8) {
     bytes += std::string("\"\0", 2);
     Platform::SetRegistryFileForTest(Folder.Write("u.reg", bytes));
     EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), "M\xC3\xBCller\xF0\x9F\x98\x80");
+}
+
+TEST_F(PlatformTest, ExpandableTextOfARegedit4ExportIsEightBit) {
+    Platform::SetRegistryFileForTest(Folder.Write(
+        "r4.reg", "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"N\"=hex(2):25,50,25,00,78\n"));
+    EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), "%P%");
 }
 
 TEST_F(PlatformTest, RegistryFileNotInExportFormatGivesNothing) {
@@ -251,6 +262,12 @@ TEST_F(PlatformTest, IniSectionsReadAsWindowsReadsThem) {
          "P",
          {{"A", "\x01"}, {"B", "b"}}},
         {"utf-8 byte-order mark", "\xEF\xBB\xBF[P]\nA=1\n", "P", {{"A", "1"}}},
+        // Matching quotes around a value go, as the Windows profile functions drop them.
+        {"quoted values",
+         "[P]\nA=\"a b\"\nB='c'\nC= \" d \" \nD=\"e'\nE=\"\nF=\"\"\nG=x\"y\"\nH='\"'\n",
+         "P",
+         {{"A", "a b"}, {"B", "c"}, {"C", " d "}, {"D", "\"e'"}, {"E", "\""}, {"F", ""},
+          {"G", "x\"y\""}, {"H", "\""}}},
         {"megabyte line", "[P]\nA=" + longValue + "\nB=2", "P", {{"A", longValue}, {"B", "2"}}},
     };
     for (const IniCase& c : cases) {
