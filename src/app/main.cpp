@@ -10,6 +10,7 @@
 #include "app/uWindowLoader.h"
 #include "errors/uError.h"
 #include "log/uLog.h"
+#include "platform/Platform.h"
 #include "switches/uPath.h"
 #include "switches/uProgramSwitch.h"
 #include "switches/uSingleton.h"
@@ -84,6 +85,7 @@ void runJob() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Platform::AttachParentConsole();
     try {
         TProgramModules modules;
         RunningModules = &modules;

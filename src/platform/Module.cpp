@@ -1,6 +1,8 @@
 // Loadable modules through the system's loader, and whether a display is there.
 #include "platform/Module.h"
 
+#include "platform/Platform.h"
+
 #include <cstdlib>
 
 #ifdef _WIN32

@@ -2,6 +2,7 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,23 @@ std::string ExecutableSuffix() {
     return ".exe";
 #else
     return "";
+#endif
+}
+
+void AttachParentConsole() {
+#ifdef _WIN32
+    auto missing = [](DWORD which) {
+        HANDLE handle = GetStdHandle(which);
+        return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+    };
+    const bool noOutput = missing(STD_OUTPUT_HANDLE);
+    const bool noError = missing(STD_ERROR_HANDLE);
+    if ((!noOutput && !noError) || !AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (noOutput)
+        (void)std::freopen("CONOUT$", "w", stdout);
+    if (noError)
+        (void)std::freopen("CONOUT$", "w", stderr);
 #endif
 }
 

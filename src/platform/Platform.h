@@ -44,6 +44,10 @@ std::string ProgramFolder();
 std::string ApplicationTitle();
 // The name ending of program files: "" here, ".exe" on Windows.
 std::string ExecutableSuffix();
+// On Windows, where the program has no console of its own (a GUI-subsystem program), its
+// standard output and error go to the console of the process that started it, if there is
+// one; handles passed in (redirected) stay. Nothing to do elsewhere.
+void AttachParentConsole();
 
 // --- Command line -----------------------------------------------------------------------
 
