@@ -83,6 +83,16 @@ const PlatformCase Cases[] = {
      {{Start, LoginFailed, "Anmeldung ohne Benutzername nicht m\xC3\xB6glich", Finish},
       {Start, LoginFailed, "Anmeldung ohne Benutzername nicht m\xF6glich", Finish}},
      {"", ""}},
+    // On Windows the window needs no display, only its plugin (Wine names the missing one).
+    {"the interactive mode without a display or without the window plugin",
+     RegistryHead,
+     AdminIni,
+     {"/Destination=x"},
+     "RIVEZURUZID.rep",
+     {1, 1},
+     {{Start, NoDisplay, Finish},
+      {Start, "no window: Module not found: use /AutoStart+ for the unattended mode", Finish}},
+     {NoDisplay, "no window: Module not found"}},
     {"a registry value that is not text ends the start",
      RegistryHead + "\"AutoStart\"=dword:00000001\r\n",
      AdminIni,
@@ -162,7 +172,10 @@ private:
         return all;
     }
     std::optional<int> Wine(const std::vector<std::string>& arguments) const {
-        const pid_t pid = e2e::spawn(WineProgram(), arguments, {}, nullptr, Folder + "/wine.log");
+        // What reg says on standard output is not wanted: the pipe is closed unread.
+        int out = -1;
+        const pid_t pid = e2e::spawn(WineProgram(), arguments, {}, &out, Folder + "/wine.log");
+        if (out >= 0) close(out);
         return pid > 0 ? e2e::waitFor(pid, std::chrono::seconds(120)) : std::nullopt;
     }
 
