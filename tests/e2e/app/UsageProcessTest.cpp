@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,4 +120,71 @@ TEST(ReportFileDefault, MovesToTheStateFolderWhenTheProgramFolderIsNotWritable) 
     command.push_back("/ReportFile=" + (given / "run.rep").string());
     EXPECT_EQ(run(command, environment).Code, 1);
     EXPECT_TRUE(fs::is_regular_file(given / "run.rep"));
+}
+
+namespace {
+
+// Text with every run of blanks and line ends made one blank.
+std::string collapsed(const std::string& text) {
+    std::string result;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\n' || c == '\t';
+        if (blank && (result.empty() || result.back() == ' ')) continue;
+        result += blank ? ' ' : c;
+    }
+    return result;
+}
+
+// The page as man renders it, on one very long line per paragraph and without hyphenation.
+std::string renderedPage(const std::string& page) {
+    const Output output = run({"/usr/bin/env", "man", "-l", page},
+                              {"MANWIDTH=4000", "MAN_KEEP_FORMATTING", "MANPAGER=cat", "PAGER=cat", "LC_ALL=C.UTF-8"});
+    return output.Code == 0 ? collapsed(output.Stdout) : "";
+}
+
+// The switches of a usage text: name and section, and the description joined again.
+std::vector<std::pair<std::string, std::string>> switchesOf(const std::string& usage) {
+    std::vector<std::pair<std::string, std::string>> result;
+    std::istringstream lines(usage);
+    std::string line;
+    bool inDescription = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("  ", 0) == 0 && line[2] != ' ' && line.find("  [") != std::string::npos) {
+            result.emplace_back(line.substr(2), "");
+            inDescription = false;
+        } else if (!result.empty() && line.rfind("      Options: ", 0) == 0) {
+            inDescription = true;
+        } else if (inDescription && line.rfind("      ", 0) == 0) {
+            result.back().second += line.substr(6) + " ";
+        } else {
+            inDescription = false;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+TEST(ManualPages, AgreeWithTheUsageTexts) {
+    if (std::system("command -v man >/dev/null 2>&1") != 0) GTEST_SKIP() << "man is not installed";
+    TempFolder temp;
+    const std::string page = renderedPage(std::string(BOOSTER_SOURCE_DIR) + "/docs/man/rivezuruzid.1");
+    ASSERT_FALSE(page.empty());
+    const Output usage = run({installProgram(temp), "--help"}, {"KUMB_REGISTRY=" + (temp / "registry.reg"), "DISPLAY"});
+    const auto switches = switchesOf(usage.Stdout);
+    ASSERT_GE(switches.size(), 20u);
+    for (const auto& [heading, description] : switches) {
+        const std::string name = heading.substr(0, heading.find(' '));
+        const std::string section = heading.substr(heading.find('['));
+        EXPECT_NE(page.find(name + " " + section), std::string::npos) << name;
+        EXPECT_NE(page.find(collapsed(description)), std::string::npos) << name << ": " << description;
+    }
+
+    const std::string cryptPage = renderedPage(std::string(BOOSTER_SOURCE_DIR) + "/docs/man/booster-crypt.1");
+    const Output cryptUsage = run({std::string(BOOSTER_BIN_DIR) + "/booster-crypt", "--help"}, {});
+    ASSERT_EQ(cryptUsage.Code, 0);
+    for (const std::string option : {"--key KEY", "--help"}) {
+        EXPECT_NE(cryptUsage.Stdout.find(option), std::string::npos) << option;
+        EXPECT_NE(cryptPage.find(option), std::string::npos) << option;
+    }
 }
