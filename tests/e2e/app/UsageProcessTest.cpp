@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,5 +187,30 @@ TEST(ManualPages, AgreeWithTheUsageTexts) {
     for (const std::string option : {"--key KEY", "--help"}) {
         EXPECT_NE(cryptUsage.Stdout.find(option), std::string::npos) << option;
         EXPECT_NE(cryptPage.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(WindowsSampleIniFiles, HoldEverySwitchCommentedOutInItsSection) {
+    TempFolder temp;
+    const Output usage = run({installProgram(temp), "--help"}, {"KUMB_REGISTRY=" + (temp / "registry.reg"), "DISPLAY"});
+    const auto switches = switchesOf(usage.Stdout);
+    ASSERT_GE(switches.size(), 20u);
+    for (const std::string file : {"RiveZuruzid.ini", "COMMONS.ini"}) {
+        std::ifstream in(std::string(BOOSTER_SOURCE_DIR) + "/docs/windows/" + file, std::ios::binary);
+        std::string section, line;
+        std::map<std::string, std::string> commentedOut;  // name -> section
+        while (std::getline(in, line)) {
+            EXPECT_TRUE(!line.empty() && line.back() == '\r') << file << ": every line ends in CR LF";
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind('[', 0) == 0) section = line.substr(1, line.find(']') - 1);
+            else if (line.rfind(';', 0) == 0 && line.find('=') != std::string::npos && line.find(' ') > line.find('='))
+                commentedOut[line.substr(1, line.find('=') - 1)] = section;
+            else EXPECT_TRUE(line.empty() || line[0] == ';' || line[0] == '[') << file << ": an active entry: " << line;
+        }
+        for (const auto& [heading, description] : switches) {
+            const std::string name = heading.substr(0, heading.find(' '));
+            const std::string sectionName = heading.substr(heading.find('[') + 1, heading.find(']') - heading.find('[') - 1);
+            EXPECT_EQ(commentedOut[name], sectionName) << file << ": " << name;
+        }
     }
 }
