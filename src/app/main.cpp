@@ -5,8 +5,10 @@
 #include <exception>
 #include <iostream>
 
+#include "app/uBoosterSwitches.h"
 #include "app/uExport.h"
 #include "app/uRiveZuruzid.h"
+#include "app/uUsage.h"
 #include "app/uWindowLoader.h"
 #include "errors/uError.h"
 #include "log/uLog.h"
@@ -58,6 +60,7 @@ private:
         {SingletonModuleInitialize, SingletonModuleFinalize},
         {ProgramSwitchModuleInitialize, ProgramSwitchModuleFinalize},
         {PathModuleInitialize, PathModuleFinalize},
+        {BoosterSwitchesModuleInitialize, BoosterSwitchesModuleFinalize},
     };
     int Started = 0;
 };
@@ -90,6 +93,18 @@ int main(int argc, char** argv) {
         TProgramModules modules;
         RunningModules = &modules;
         SetEndProcessHandler([](int exitCode) { endAtOnce(exitCode); });
+
+        // Asking for help writes no file and needs no display.
+        switch (UsageRequestOf(Platform::CommandArguments())) {
+            case TUsageRequest::Help:
+                std::cout << UsageText() << std::flush;
+                return std::cout ? 0 : 1;
+            case TUsageRequest::Version:
+                std::cout << VersionLine() << '\n' << std::flush;
+                return std::cout ? 0 : 1;
+            case TUsageRequest::None:
+                break;
+        }
 
         if (ProgramSwitch().GetSwitch("AutoStart").AsBoolean())
             runJob();

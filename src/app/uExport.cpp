@@ -36,6 +36,21 @@ void warnWhenUnwritable(const char* Which, const TFileLogWriter& Writer) {
 
 void SetEndProcessHandler(TEndProcessHandler Handler) { endProcessHandler() = std::move(Handler); }
 
+std::string DefaultReportFile() {
+    const std::string besideProgram = Platform::ChangeFileExt(Platform::ProgramPath(), ".rep");
+    // An installed program's folder is not the operator's to write: the report goes to the
+    // operator's state folder under the same name instead of being lost.
+    if (Platform::FolderWritable(Platform::ExtractFilePath(besideProgram))) return besideProgram;
+    const std::string stateFolder = Platform::UserStateFolder();
+    if (stateFolder.empty()) return besideProgram;
+    return stateFolder + Platform::ExtractFileName(besideProgram);
+}
+
+std::string ReportFileSetting() {
+    const std::string given = ProgramSwitch().GetSwitch("ReportFile").AsString();
+    return isBlank(given) ? DefaultReportFile() : given;
+}
+
 TExport::TExport() : ErrorLog(std::make_unique<TLog>()), ReportLog(std::make_unique<TLog>()) {
     ErrorLog->SetLevel(llImportant);
     ReportLog->SetLevel(llImportant);
@@ -48,8 +63,10 @@ TExport::~TExport() {
 }
 
 void TExport::Init() {
-    ReportFileName = ProgramSwitch().GetSwitch("ReportFile").AsString();
-    if (isBlank(ReportFileName)) ReportFileName = Platform::ChangeFileExt(Platform::ProgramPath(), ".rep");
+    ReportFileName = ReportFileSetting();
+    const std::string reportFolder = Platform::ExtractFilePath(ReportFileName);
+    if (!reportFolder.empty() && reportFolder == Platform::UserStateFolder())
+        Platform::CreateFolders(reportFolder);
     auto reportWriter = std::make_unique<TFileLogWriter>(ReportFileName);
     reportWriter->Level = llImportant;
     warnWhenUnwritable("report", *reportWriter);

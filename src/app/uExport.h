@@ -15,6 +15,13 @@
 using TEndProcessHandler = std::function<void(int ExitCode)>;
 void SetEndProcessHandler(TEndProcessHandler Handler);
 
+// The report file when ReportFile is not given: the program path with ".rep", or the same
+// name in the operator's state folder when the program's folder is not writable.
+std::string DefaultReportFile();
+// The report file of this run: ReportFile, or DefaultReportFile when it is blank. The error
+// file is the same path with ".err".
+std::string ReportFileSetting();
+
 // Used from the program's one thread.
 class TExport {
 public:

@@ -182,6 +182,18 @@ std::string AppendFileProblem(const std::string& Path);
 // "" on success, else the reason; paths that are not regular files are refused as above.
 std::string AppendToFile(const std::string& Path, const std::string& Bytes);
 
+// --- The operator's state folder -------------------------------------------------------
+
+// True when files can be created in Folder ("" is the current directory). Always true on
+// Windows, where a program keeps its files in its own folder.
+bool FolderWritable(const std::string& Folder);
+// The folder for an operator's report files when the program's folder is not writable:
+// $XDG_STATE_HOME/moks-booster/, else ~/.local/state/moks-booster/, with a trailing
+// delimiter; "" on Windows or when neither can be named.
+std::string UserStateFolder();
+// Creates Folder and its parents as needed; true when it exists afterwards.
+bool CreateFolders(const std::string& Folder);
+
 // --- Fixtures for tests -----------------------------------------------------------------
 // Each override replaces what the system gives until it is reset (an empty path, or
 // ResetCommandLineForTest).

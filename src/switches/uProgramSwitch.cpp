@@ -360,7 +360,8 @@ void sofProgramSwitch::LocateSources() {
 }
 
 void sofProgramSwitch::Register(const std::string& Name, const std::string& Options,
-                                const std::string& Default, const std::string& Description) {
+                                const std::string& Default, const std::string& Description,
+                                const std::string& Section) {
     const std::string key = "/" + Name;
     for (const TRegistration& registration : Registrations) {
         if (SameText(registration.Key, key)) {
@@ -369,7 +370,7 @@ void sofProgramSwitch::Register(const std::string& Name, const std::string& Opti
             throw Exception(message);
         }
     }
-    Registrations.push_back({key, Options, Default, Description});
+    Registrations.push_back({key, Options, Default, Description, Section});
 }
 
 std::string sofProgramSwitch::ReadValue(const std::string& Name, const std::string& Section) {

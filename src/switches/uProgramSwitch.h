@@ -120,12 +120,14 @@ public:
 
 // --- The switch registry ----------------------------------------------------------------
 
-// A registered switch: key "/" + name as registered, texts Options, Default, Description.
+// A registered switch: key "/" + name as registered, texts Options, Default, Description,
+// and the section it is read from.
 struct TRegistration {
     std::string Key;
     std::string Options;
     std::string Default;
     std::string Description;
+    std::string Section = "PARAMETERS";
 };
 
 // The program's one source of configuration. Shared instance (see uSingleton); reach it
@@ -139,7 +141,7 @@ public:
     // Records a switch; Exception "Mehrfache Registrierung des Schalters: <Name> ist nicht
     // möglich!" when the name (any letter case) is registered already.
     void Register(const std::string& Name, const std::string& Options, const std::string& Default,
-                  const std::string& Description);
+                  const std::string& Description, const std::string& Section = "PARAMETERS");
 
     // The value of Name in Section (empty: "PARAMETERS") with %MACRO% expanded, or Default
     // when it has none, or NullValue when both are empty. The object stays valid until the

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -272,6 +273,108 @@ TEST(TestServerProtocol, BadOrTruncatedPacketsEndOnlyThatConnection) {
         EXPECT_EQ(cell(server.query("select 7"), 0, 0, 0), "7");
     }
     EXPECT_EQ(server.stop(), 0);
+}
+
+namespace {
+
+// One TDS message in a single packet (status: end of message).
+std::string tdsPacket(std::uint8_t type, const std::string& body) {
+    const std::size_t length = body.size() + 8;
+    std::string packet{static_cast<char>(type), 0x01, static_cast<char>(length >> 8), static_cast<char>(length & 0xFF),
+                       0, 0, 1, 0};
+    return packet + body;
+}
+
+std::string utf16le(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// A LOGIN7 message as FreeTDS sends it, with only the fields the stand-in reads filled in.
+std::string login7(const std::string& user, const std::string& password) {
+    constexpr std::size_t fixed = 94;
+    std::string body(fixed, '\0');
+    auto put16 = [&](std::size_t at, std::size_t v) {
+        body[at] = static_cast<char>(v & 0xFF);
+        body[at + 1] = static_cast<char>(v >> 8);
+    };
+    std::string pw = utf16le(password);
+    for (char& ch : pw) {  // the login's password scrambling: nibbles swapped, then XOR 0xA5
+        const auto b = static_cast<unsigned char>(ch);
+        ch = static_cast<char>((((b << 4) | (b >> 4)) & 0xFF) ^ 0xA5);
+    }
+    const std::string u = utf16le(user);
+    body[4] = 0x04;
+    body[7] = 0x74;  // TDS 7.4, little-endian
+    for (std::size_t field = 36; field < 72; field += 4) put16(field, fixed);
+    put16(40, fixed);
+    put16(42, user.size());
+    put16(44, fixed + u.size());
+    put16(46, password.size());
+    body += u + pw;
+    const std::size_t total = body.size();
+    body[0] = static_cast<char>(total & 0xFF);
+    body[1] = static_cast<char>(total >> 8);
+    return tdsPacket(0x10, body);
+}
+
+int connectTo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the server sends until it has sent a whole message (or closes).
+std::string readReply(int fd) {
+    std::string reply;
+    char buf[4096];
+    for (;;) {
+        if (reply.size() >= 8 && (reply[1] & 0x01) &&
+            reply.size() >= (std::size_t{static_cast<unsigned char>(reply[2])} << 8 | static_cast<unsigned char>(reply[3])))
+            return reply;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return reply;
+        reply.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+TEST(TestServerProtocol, AnIntegerParameterOfAnOddLengthEndsTheConnection) {
+    TestServer server;
+    for (const int length : {3, 9, 255}) {
+        const int fd = connectTo(server.port());
+        ASSERT_GE(fd, 0);
+        const std::string login = login7("sa", "pw");
+        ASSERT_EQ(send(fd, login.data(), login.size(), MSG_NOSIGNAL), static_cast<ssize_t>(login.size()));
+        const std::string loginReply = readReply(fd);
+        ASSERT_GE(loginReply.size(), 9u);
+        ASSERT_EQ(loginReply[0], 0x04) << "a tabular result answers the login";
+        ASSERT_NE(loginReply.find('\xAD'), std::string::npos) << "the login is acknowledged";
+
+        // sp_executesql by number, one INTN parameter that claims Length bytes and carries them.
+        std::string rpc("\x16\0\0\0\x12\0\0\0\x02\0\0\0\0\0\0\0\0\0\x01\0\0\0", 22);
+        rpc += std::string("\xFF\xFF\x0A\0\0\0", 6);
+        rpc += std::string("\0\0\x26\x08", 4);
+        rpc += static_cast<char>(length);
+        rpc += std::string(static_cast<std::size_t>(length), '\x7F');
+        const std::string packet = tdsPacket(0x03, rpc);
+        ASSERT_EQ(send(fd, packet.data(), packet.size(), MSG_NOSIGNAL), static_cast<ssize_t>(packet.size()));
+        EXPECT_EQ(readReply(fd), "") << "length " << length << ": the connection ends without an answer";
+        close(fd);
+    }
+    EXPECT_EQ(cell(server.query("select 7"), 0, 0, 0), "7");
 }
 
 TEST(TestServerProtocol, PreparedStatementsTakeParameters) {

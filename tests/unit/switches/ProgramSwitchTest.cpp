@@ -480,6 +480,7 @@ TEST_F(ProgramSwitchTest, StandardRegistrations) {
         EXPECT_EQ(actual[i].Options, expected[i].Options);
         EXPECT_EQ(actual[i].Default, expected[i].Default);
         EXPECT_EQ(actual[i].Description, expected[i].Description);
+        EXPECT_EQ(actual[i].Section, "PARAMETERS");
     }
     // A second start of the path module would register twice.
     EXPECT_THROW(PathModuleInitialize(), Exception);

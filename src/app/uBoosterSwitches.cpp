@@ -1,0 +1,66 @@
+// The booster's switches as the job reads them. Registering them changes no lookup: the job
+// still asks for each value with its own default.
+#include "app/uBoosterSwitches.h"
+
+#include "app/uRiveZuruzid.h"
+#include "data/ConnectionString.h"
+#include "switches/uProgramSwitch.h"
+
+#include <string>
+
+namespace {
+
+struct TBoosterSwitch {
+    const char* Name;
+    const char* Section;
+    const char* Options;
+    const char* Default;
+    const char* Description;
+};
+
+// A built-in secret is never printed: its default reads as this text.
+const char* const HiddenDefault = "(eingebaut, nicht angezeigt)";
+
+const TBoosterSwitch BoosterSwitches[] = {
+    {"AutoStart", "PARAMETERS", "+, -", "-",
+     "Dieser Schalter startet den unbeaufsichtigten Lauf ohne Fenster (+)."},
+    {"Destination", "PARAMETERS", "Text", "",
+     "Dieser Schalter muss im unbeaufsichtigten Lauf gesetzt sein."},
+    {"User", "PARAMETERS", "Text", "",
+     "Dieser Schalter setzt den Benutzer der ersten Anmeldung (auch in gespeicherter Form)."},
+    {"Password", "PARAMETERS", "Text", "",
+     "Dieser Schalter setzt das Passwort der ersten Anmeldung (auch in gespeicherter Form)."},
+    {"AdminPassword", "PARAMETERS", "Text", HiddenDefault,
+     "Dieser Schalter setzt das Passwort der Anmeldung sa (dritter Versuch)."},
+    {"CryptKey", "PARAMETERS", "Text", HiddenDefault,
+     "Dieser Schalter setzt den Schlüssel der gespeicherten Form von User und Password."},
+    {"ReportFile", "PARAMETERS", "Dateiname", "<Programmdatei>.rep",
+     "Dieser Schalter setzt die Berichtsdatei; die Fehlerdatei hat denselben Namen mit .err."},
+    {"Server", "DATA", "host, host,port, host\\instance", "",
+     "Dieser Schalter setzt den Datenbankserver; im unbeaufsichtigten Lauf muss er gesetzt sein."},
+    {"OdbcDriver", "DATA", "Treibername", nullptr,
+     "Dieser Schalter setzt den Namen des ODBC Treibers."},
+    {"OdbcOptions", "DATA", "Schlüssel=Wert;...", "",
+     "Dieser Schalter hängt weitere Schlüssel an die Verbindungszeichenfolge des Treibers an."},
+    {"LoginTimeout", "DATA", "Sekunden", nullptr,
+     "Dieser Schalter setzt, wie viele Sekunden ein Anmeldeversuch dauern darf."},
+};
+
+// The defaults that the job computes (nullptr in the table), as it computes them.
+std::string computedDefault(const std::string& Name) {
+    if (Name == "OdbcDriver") return DefaultOdbcDriver();
+    if (Name == "LoginTimeout") return std::to_string(DefaultLoginTimeout);
+    return "";
+}
+
+}  // namespace
+
+void BoosterSwitchesModuleInitialize() {
+    sofProgramSwitch& registry = ProgramSwitch();
+    for (const TBoosterSwitch& booster : BoosterSwitches)
+        registry.Register(booster.Name, booster.Options,
+                          booster.Default ? booster.Default : computedDefault(booster.Name),
+                          booster.Description, booster.Section);
+}
+
+void BoosterSwitchesModuleFinalize() {}
