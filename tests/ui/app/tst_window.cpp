@@ -81,6 +81,8 @@ struct TWindowRun {
         });
         QTimer::singleShot(0, [&] {
             Operator(*window);
+            // An operator that failed half-way leaves a run behind: it is cancelled, not asked about.
+            if (!window->Question) window->Question = [](const QString&) { return true; };
             window->close();
         });
         {
