@@ -2,6 +2,7 @@
 #include "app/fRiveZuruzid.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,9 +13,12 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 constexpr int ClientWidth = 469;
@@ -24,6 +28,8 @@ constexpr int BarSteps = 1000;  // the shown bar's resolution of the floating-po
 
 // The scroll-bar colour of the standard desktop scheme, the pane's background.
 const QColor ScrollBarColour(200, 200, 200);
+
+const char* const CloseQuestionText = "Der Lauf ist noch nicht beendet. Abbrechen?";
 
 QLabel* label(QWidget* Parent, const char* Name, const char* Text, QRect Geometry) {
     auto* result = new QLabel(QString::fromUtf8(Text), Parent);
@@ -50,16 +56,18 @@ TfrmRiveZuruzid::TfrmRiveZuruzid(QWidget* Parent) : QWidget(Parent) {
     pnlMain->setGeometry(0, 0, ClientWidth, 170);
 
     lblMaster = label(pnlMain, "lblMaster", "SA-Account (leerlassen für Default)", {16, 24, 170, 13});
-    lblUser = label(pnlMain, "lblUser", "User", {16, 50, 22, 13});
+    lblUser = label(pnlMain, "lblUser", "&User", {16, 50, 22, 13});
     edtUser = new QLineEdit(pnlMain);
     edtUser->setObjectName("edtUser");
     edtUser->setGeometry(72, 50, 347, 21);
-    lblPassword = label(pnlMain, "lblPassword", "Passwort", {16, 85, 44, 13});
+    lblPassword = label(pnlMain, "lblPassword", "&Passwort", {16, 85, 44, 13});
     edtPassword = new QLineEdit(pnlMain);
     edtPassword->setObjectName("edtPassword");
     edtPassword->setGeometry(72, 85, 347, 21);
     // Typed passwords are masked: nobody looking at the screen may read them.
     edtPassword->setEchoMode(QLineEdit::Password);
+    lblUser->setBuddy(edtUser);
+    lblPassword->setBuddy(edtPassword);
 
     gpbBar = new QProgressBar(pnlMain);
     gpbBar->setObjectName("gpbBar");
@@ -88,17 +96,28 @@ TfrmRiveZuruzid::TfrmRiveZuruzid(QWidget* Parent) : QWidget(Parent) {
     pane.setColor(QPalette::Base, ScrollBarColour);
     mlFailure->setPalette(pane);
 
-    pbConvert = new QPushButton("Start", this);
+    pbConvert = new QPushButton("&Start", this);
     pbConvert->setObjectName("pbConvert");
     pbConvert->setGeometry(380, 374, 75, 25);
-    connect(pbConvert, &QPushButton::clicked, this, [this] {
-        if (StartHandler) StartHandler();
-    });
+    // Return starts the run from either field and on the button itself.
+    pbConvert->setDefault(true);
+    pbConvert->setAutoDefault(true);
+    connect(pbConvert, &QPushButton::clicked, this, [this] { StartRun(); });
+    connect(edtUser, &QLineEdit::returnPressed, this, [this] { StartRun(); });
+    connect(edtPassword, &QLineEdit::returnPressed, this, [this] { StartRun(); });
+
+    pbCancel = new QPushButton("&Abbrechen", this);
+    pbCancel->setObjectName("pbCancel");
+    pbCancel->setGeometry(299, 374, 75, 25);
+    pbCancel->setEnabled(false);
+    connect(pbCancel, &QPushButton::clicked, this, [this] { CancelRun(); });
 
     setTabOrder(edtUser, edtPassword);
     setTabOrder(edtPassword, gpbBar);
     setTabOrder(gpbBar, mlFailure);
-    setTabOrder(mlFailure, pbConvert);
+    setTabOrder(mlFailure, pbCancel);
+    setTabOrder(pbCancel, pbConvert);
+    setMinimumSize(MinimumWidth, MinimumHeight);
 
     // pnlMain and pnlSplitter are aligned to the top: they follow the width alone.
     Anchor(pnlMain, true, true, true, false);
@@ -108,9 +127,99 @@ TfrmRiveZuruzid::TfrmRiveZuruzid(QWidget* Parent) : QWidget(Parent) {
     Anchor(gpbBar, true, true, true, true);
     Anchor(mlFailure, true, true, true, true);
     Anchor(pbConvert, false, false, true, true);
+    Anchor(pbCancel, false, false, true, true);
 }
 
-TfrmRiveZuruzid::~TfrmRiveZuruzid() = default;
+TfrmRiveZuruzid::~TfrmRiveZuruzid() {
+    if (!FWorker.joinable()) return;
+    // Not the usual way (a close waits for the run): the run is cancelled, and the seam calls
+    // the worker waits for are served here until it has ended.
+    FCloseWhenDone = false;
+    if (CancelHandler) CancelHandler();
+    while (FRunning) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+bool TfrmRiveZuruzid::OnUiThread() const { return QThread::currentThread() == thread(); }
+
+void TfrmRiveZuruzid::Queue(std::function<void()> Call) {
+    if (OnUiThread())
+        Call();
+    else
+        QMetaObject::invokeMethod(this, std::move(Call), Qt::QueuedConnection);
+}
+
+template <class T> T TfrmRiveZuruzid::Await(const std::function<T()>& Call) const {
+    if (OnUiThread()) return Call();
+    T result{};
+    // Queued behind every call the worker made before, so the answer sees their effect.
+    QMetaObject::invokeMethod(const_cast<TfrmRiveZuruzid*>(this), [&] { result = Call(); },
+                              Qt::BlockingQueuedConnection);
+    return result;
+}
+
+void TfrmRiveZuruzid::StartRun() {
+    if (FRunning || !StartHandler) return;
+    FRunning = true;
+    FCloseWhenDone = false;
+    ShowRunning(true);
+    FWorker = std::thread([this] {
+        try {
+            StartHandler();
+        } catch (...) {
+            FEscaped = std::current_exception();
+        }
+        QMetaObject::invokeMethod(this, [this] { RunEnded(); }, Qt::QueuedConnection);
+    });
+}
+
+void TfrmRiveZuruzid::CancelRun() {
+    if (!FRunning || !CancelHandler) return;
+    pbCancel->setEnabled(false);
+    CancelHandler();
+}
+
+void TfrmRiveZuruzid::RunEnded() {
+    if (FWorker.joinable()) FWorker.join();
+    FRunning = false;
+    ShowRunning(false);
+    if (FCloseWhenDone) {
+        FCloseWhenDone = false;
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
+    // An error that escaped the run reaches the application's error dialog from here.
+    if (FEscaped) std::rethrow_exception(std::exchange(FEscaped, nullptr));
+}
+
+void TfrmRiveZuruzid::ShowRunning(bool Running) {
+    pbConvert->setEnabled(!Running);
+    pbCancel->setEnabled(Running);
+    edtUser->setReadOnly(Running);
+    edtPassword->setReadOnly(Running);
+}
+
+bool TfrmRiveZuruzid::Ask(const QString& Text) {
+    if (Question) return Question(Text);
+    return QMessageBox::question(this, windowTitle(), Text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TfrmRiveZuruzid::closeEvent(QCloseEvent* Event) {
+    if (!FRunning) {
+        QWidget::closeEvent(Event);
+        return;
+    }
+    // The window closes only after the worker: the run's connection and files are its own.
+    Event->ignore();
+    if (FCloseWhenDone) return;
+    if (!Ask(QString::fromUtf8(CloseQuestionText))) return;
+    if (!FRunning) {
+        // The run ended while the question was open.
+        QTimer::singleShot(0, this, [this] { close(); });
+        return;
+    }
+    FCloseWhenDone = true;
+    CancelRun();
+}
 
 void TfrmRiveZuruzid::Anchor(QWidget* Widget, bool Left, bool Top, bool Right, bool Bottom) {
     const QWidget* parent = Widget->parentWidget();
@@ -143,19 +252,22 @@ void TfrmRiveZuruzid::resizeEvent(QResizeEvent* Event) {
 }
 
 void TfrmRiveZuruzid::AddLine(const std::string& Line) {
-    const QString text = QString::fromStdString(Line);
-    FPaneLines << text;
-    QTextCursor end(mlFailure->document());
-    end.movePosition(QTextCursor::End);
-    if (FPaneLines.size() > 1) end.insertBlock();
-    end.insertText(text);
-    mlFailure->setTextCursor(end);
-    mlFailure->ensureCursorVisible();
+    Queue([this, text = QString::fromStdString(Line)] {
+        FPaneLines << text;
+        QTextCursor end(mlFailure->document());
+        end.movePosition(QTextCursor::End);
+        if (FPaneLines.size() > 1) end.insertBlock();
+        end.insertText(text);
+        mlFailure->setTextCursor(end);
+        mlFailure->ensureCursorVisible();
+    });
 }
 
 void TfrmRiveZuruzid::ClearPane() {
-    FPaneLines.clear();
-    mlFailure->clear();
+    Queue([this] {
+        FPaneLines.clear();
+        mlFailure->clear();
+    });
 }
 
 void TfrmRiveZuruzid::ShowBarPosition() {
@@ -164,52 +276,87 @@ void TfrmRiveZuruzid::ShowBarPosition() {
 }
 
 void TfrmRiveZuruzid::SetBarPosition(double Position) {
-    FPosition = std::clamp(Position, 0.0, std::max(0.0, FMaximum));
-    ShowBarPosition();
+    Queue([this, Position] {
+        FPosition = std::clamp(Position, 0.0, std::max(0.0, FMaximum));
+        ShowBarPosition();
+    });
+}
+
+double TfrmRiveZuruzid::BarPosition() const {
+    return Await<double>([this] { return FPosition; });
 }
 
 void TfrmRiveZuruzid::SetBarMaximum(double Maximum) {
-    FMaximum = std::max(0.0, Maximum);
-    SetBarPosition(FPosition);
+    Queue([this, Maximum] {
+        FMaximum = std::max(0.0, Maximum);
+        FPosition = std::clamp(FPosition, 0.0, FMaximum);
+        ShowBarPosition();
+    });
 }
 
-void TfrmRiveZuruzid::RepaintBar() { gpbBar->repaint(); }
+double TfrmRiveZuruzid::BarMaximum() const {
+    return Await<double>([this] { return FMaximum; });
+}
 
-void TfrmRiveZuruzid::RepaintWindow() { repaint(); }
+void TfrmRiveZuruzid::RepaintBar() {
+    Queue([this] { gpbBar->repaint(); });
+}
+
+void TfrmRiveZuruzid::RepaintWindow() {
+    Queue([this] { repaint(); });
+}
 
 void TfrmRiveZuruzid::ShowErrorBox(const std::string& Text) {
-    const QString text = QString::fromStdString(Text);
-    if (ErrorBox) {
-        ErrorBox(text);
-        return;
-    }
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8("Fehler"), text, QMessageBox::Ok, this);
-    box.exec();
+    // The run waits until the operator has closed the box.
+    Await<bool>([this, text = QString::fromStdString(Text)] {
+        if (ErrorBox) {
+            ErrorBox(text);
+            return true;
+        }
+        QMessageBox box(QMessageBox::Critical, QString::fromUtf8("Fehler"), text, QMessageBox::Ok, this);
+        box.exec();
+        return true;
+    });
 }
 
-std::string TfrmRiveZuruzid::UserText() const { return edtUser->text().toStdString(); }
+std::string TfrmRiveZuruzid::UserText() const {
+    return Await<std::string>([this] { return edtUser->text().toStdString(); });
+}
 
-void TfrmRiveZuruzid::SetUserText(const std::string& Text) { edtUser->setText(QString::fromStdString(Text)); }
+void TfrmRiveZuruzid::SetUserText(const std::string& Text) {
+    Queue([this, text = QString::fromStdString(Text)] { edtUser->setText(text); });
+}
 
-std::string TfrmRiveZuruzid::PasswordText() const { return edtPassword->text().toStdString(); }
+std::string TfrmRiveZuruzid::PasswordText() const {
+    return Await<std::string>([this] { return edtPassword->text().toStdString(); });
+}
 
 void TfrmRiveZuruzid::SetPasswordText(const std::string& Text) {
-    edtPassword->setText(QString::fromStdString(Text));
+    Queue([this, text = QString::fromStdString(Text)] { edtPassword->setText(text); });
 }
 
 IBoosterWindow::TCursorId TfrmRiveZuruzid::CurrentCursor() const {
-    const QCursor* cursor = QGuiApplication::overrideCursor();
-    return cursor ? static_cast<TCursorId>(cursor->shape()) : NoCursor;
+    return Await<TCursorId>([] {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        return cursor ? static_cast<TCursorId>(cursor->shape()) : NoCursor;
+    });
 }
 
-void TfrmRiveZuruzid::ShowWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+void TfrmRiveZuruzid::ShowWaitCursor() {
+    // The pointer with the hourglass: the window still takes "Abbrechen" during the run.
+    Queue([] { QGuiApplication::setOverrideCursor(Qt::BusyCursor); });
+}
 
 void TfrmRiveZuruzid::RestoreCursor(TCursorId Saved) {
-    while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
-    if (Saved != NoCursor) QGuiApplication::setOverrideCursor(static_cast<Qt::CursorShape>(Saved));
+    Queue([Saved] {
+        while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+        if (Saved != NoCursor) QGuiApplication::setOverrideCursor(static_cast<Qt::CursorShape>(Saved));
+    });
 }
 
 void TfrmRiveZuruzid::BindStart(std::function<void()> Handler) { StartHandler = std::move(Handler); }
+
+void TfrmRiveZuruzid::BindCancel(std::function<void()> Handler) { CancelHandler = std::move(Handler); }
 
 void TfrmRiveZuruzid::ShowAndRun() {
     show();

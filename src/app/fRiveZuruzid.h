@@ -3,9 +3,11 @@
 
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "app/uWindowSeam.h"
 
@@ -15,12 +17,19 @@ class QProgressBar;
 class QPushButton;
 class QLineEdit;
 
-// The job's window on Qt. Has no logic of its own: the job binds Start. The bar keeps a
-// floating-point position between 0 and its maximum. Lives on the UI thread.
+// The job's window on Qt. The job binds Start and the cancel; the window runs Start on a
+// worker thread of its own, one run at a time, and stays alive meanwhile. The bar keeps a
+// floating-point position between 0 and its maximum.
+// Threads: the widgets live on the UI thread and are touched only there. The seam's calls may
+// come from the worker: those without a result are queued to the UI thread, those with one
+// (and the modal box) wait for it there; the UI thread never waits for the worker.
 class TfrmRiveZuruzid : public QWidget, public IBoosterWindow {
 public:
     static constexpr double DefaultMaximum = 100.0;
     static constexpr int NoCursor = -1;
+    // Below this size the fields, the pane and the two buttons would overlap.
+    static constexpr int MinimumWidth = 300;
+    static constexpr int MinimumHeight = 300;
 
     explicit TfrmRiveZuruzid(QWidget* Parent = nullptr);
     ~TfrmRiveZuruzid() override;
@@ -36,14 +45,16 @@ public:
     QLabel* lblPassword;
     QLineEdit* edtPassword;
     QLabel* lblMaster;
+    // Cancels the run that goes on; enabled only meanwhile.
+    QPushButton* pbCancel;
 
     void AddLine(const std::string& Line) override;
     void ClearPane() override;
 
     void SetBarPosition(double Position) override;
-    double BarPosition() const override { return FPosition; }
+    double BarPosition() const override;
     void SetBarMaximum(double Maximum) override;
-    double BarMaximum() const override { return FMaximum; }
+    double BarMaximum() const override;
     void RepaintBar() override;
     void RepaintWindow() override;
 
@@ -59,18 +70,37 @@ public:
     void RestoreCursor(TCursorId Saved) override;
 
     void BindStart(std::function<void()> Handler) override;
+    void BindCancel(std::function<void()> Handler) override;
     void ShowAndRun() override;
 
     // The pane's lines as the job added them.
     const QStringList& PaneLines() const { return FPaneLines; }
+    // True from Start until the worker has ended.
+    bool Running() const { return FRunning; }
 
     // Shows the modal error box; tests replace it with a recorder.
     std::function<void(const QString& Text)> ErrorBox;
+    // Asks the operator a yes-or-no question; tests replace it with an answer.
+    std::function<bool(const QString& Text)> Question;
 
 protected:
     void resizeEvent(QResizeEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
 
 private:
+    // Starts a run on the worker unless one goes on.
+    void StartRun();
+    void CancelRun();
+    // On the UI thread, after the worker's last seam call.
+    void RunEnded();
+    void ShowRunning(bool Running);
+    bool Ask(const QString& Text);
+    // Runs Call on the UI thread: at once when already there, else queued (no result) or
+    // waited for (a result).
+    void Queue(std::function<void()> Call);
+    template <class T> T Await(const std::function<T()>& Call) const;
+    bool OnUiThread() const;
+
     struct TAnchors {
         QRect Designed;
         QSize ParentDesigned;
@@ -84,5 +114,10 @@ private:
     double FMaximum = DefaultMaximum;
     QStringList FPaneLines;
     std::function<void()> StartHandler;
+    std::function<void()> CancelHandler;
     std::map<QWidget*, TAnchors> Anchors;
+    std::thread FWorker;
+    bool FRunning = false;
+    bool FCloseWhenDone = false;
+    std::exception_ptr FEscaped;  // an error that escaped the run, raised again on the UI thread
 };

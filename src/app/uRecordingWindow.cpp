@@ -39,6 +39,7 @@ void TRecordingWindow::RepaintBar() { Events.push_back("repaint bar"); }
 void TRecordingWindow::RepaintWindow() { Events.push_back("repaint window"); }
 
 void TRecordingWindow::ShowErrorBox(const std::string& Text) {
+    if (OnBox) OnBox(Text);
     Boxes.push_back(Text);
     Events.push_back("box:" + Text);
 }
@@ -66,5 +67,11 @@ void TRecordingWindow::ShowAndRun() {
 bool TRecordingWindow::ClickStart() {
     if (!StartHandler) return false;
     StartHandler();
+    return true;
+}
+
+bool TRecordingWindow::ClickCancel() {
+    if (!CancelHandler) return false;
+    CancelHandler();
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/uWindowSeam.h"
@@ -40,10 +41,15 @@ public:
     void RestoreCursor(TCursorId Saved) override;
 
     void BindStart(std::function<void()> Handler) override;
+    void BindCancel(std::function<void()> Handler) override { CancelHandler = std::move(Handler); }
     void ShowAndRun() override;
 
     // Presses Start as the operator would; false when no handler is bound.
     bool ClickStart();
+    // Cancels as the operator would; false when no handler is bound.
+    bool ClickCancel();
+    // Called inside ShowErrorBox, before it records the box (the files as they are then).
+    std::function<void(const std::string& Text)> OnBox;
 
     std::vector<std::string> Pane;
     std::vector<std::string> Boxes;
@@ -57,4 +63,5 @@ public:
 
 private:
     std::function<void()> StartHandler;
+    std::function<void()> CancelHandler;
 };

@@ -2,6 +2,7 @@
 #include "app/uRiveZuruzid.h"
 
 #include <exception>
+#include <utility>
 
 #include "switches/uProgramSwitch.h"
 #include "convert/uCryptDecrypt.h"
@@ -17,6 +18,12 @@ const char* const ConnectionPrefix =
     "Provider=SQLOLEDB.1;Persist Security Info=True;Initial Catalog=master;Data Source=";
 const char* const FirstStatement = "use master; ";
 const char* const PathQuery = "use moks;select filename from sysfiles;";
+
+// Raised inside a run once the operator has cancelled it.
+class ECancelled : public Exception {
+public:
+    ECancelled() : Exception(CancelledText) {}
+};
 
 std::string messageOf(const std::exception& E) {
     if (const auto* general = dynamic_cast<const Exception*>(&E)) return general->Message;
@@ -150,6 +157,7 @@ void TRiveZuruzid::ShowWindow() {
     Form = OwnedForm.get();
     if (!Form) return;
     Form->BindStart([this] { StartClick(); });
+    Form->BindCancel([this] { Cancel(); });
     Form->SetUserText(User);
     Form->SetPasswordText(Password);
     Form->ShowAndRun();
@@ -159,7 +167,38 @@ void TRiveZuruzid::AfterShow() {}
 
 void TRiveZuruzid::StartClick() { Execute(); }
 
+void TRiveZuruzid::Cancel() {
+    FCancelled = true;
+    std::lock_guard<std::mutex> lock(FConnectionLock);
+    if (Connection) Connection->Cancel();
+}
+
+void TRiveZuruzid::CheckCancelled() const {
+    if (FCancelled) throw ECancelled();
+}
+
+void TRiveZuruzid::ReplaceConnection(std::unique_ptr<TADOConnection> Next) {
+    std::unique_ptr<TADOConnection> old;
+    {
+        std::lock_guard<std::mutex> lock(FConnectionLock);
+        old = std::exchange(Connection, std::move(Next));
+        // A cancel that came before the new connection existed still reaches its login.
+        if (Connection && FCancelled) Connection->CancelOpen();
+    }
+}
+
+void TRiveZuruzid::ReportCancel() {
+    if (IBoosterWindow* window = Window()) {
+        window->SetBarPosition(window->BarMaximum());
+        window->AddLine(CancelledText);
+    }
+    WriteMessage(CancelledText, true);
+    if (!FRunningBatch.empty()) WriteMessage(FRunningBatch, true);
+}
+
 void TRiveZuruzid::PrepareRun() {
+    FAttemptFailures.clear();
+    FRunningBatch.clear();
     IBoosterWindow* window = Window();
     if (!window) return;
     window->SetBarPosition(0);
@@ -169,7 +208,7 @@ void TRiveZuruzid::PrepareRun() {
     Password = window->PasswordText();
 }
 
-void TRiveZuruzid::ReportError(const std::string& Text) {
+void TRiveZuruzid::ReportError(const std::string& Text, const std::vector<std::string>& Causes) {
     IBoosterWindow* window = Window();
     if (!window) {
         WriteMessage(Text, true);
@@ -177,14 +216,15 @@ void TRiveZuruzid::ReportError(const std::string& Text) {
     }
     window->SetBarPosition(window->BarMaximum());
     window->AddLine("Fehler: " + Text);
-    window->ShowErrorBox(Text);
+    // The causes stand in the box itself: in the pane they may be scrolled out of sight.
+    std::string box = Text;
+    for (const std::string& cause : Causes) box += "\r\n" + cause;
+    window->ShowErrorBox(box);
 }
 
 void TRiveZuruzid::Disconnect() {
-    if (Connection) {
-        Connection->Close();
-        Connection.reset();
-    }
+    if (Connection) Connection->Close();
+    ReplaceConnection(nullptr);
     Extender.reset();
 }
 
@@ -195,6 +235,7 @@ bool TRiveZuruzid::TryConnect(const std::string& ConnectionString) {
         window->AddLine(MaskConnectionStringPassword(ConnectionString));
     }
     try {
+        CheckCancelled();
         // No SQL login has an empty name; handed on, the driver would try another kind of
         // login (FreeTDS: Kerberos as the operating-system user) before sa has had its turn.
         if (IsSqlLoginWithoutUser(ConnectionString)) throw Exception(EmptyUserText);
@@ -207,14 +248,17 @@ bool TRiveZuruzid::TryConnect(const std::string& ConnectionString) {
         }
         return true;
     } catch (const std::exception& E) {
+        Extender.reset();
+        // A cancelled login is no failed attempt: the cascade ends here.
+        if (FCancelled) throw ECancelled();
         const std::string text = messageOf(E);
         WriteMessage(text, true);
+        FAttemptFailures.push_back(text);
         if (window) {
             window->AddLine("");
             window->AddLine(text);
             window->AddLine("");
         }
-        Extender.reset();
         return false;
     }
 }
@@ -224,8 +268,9 @@ bool TRiveZuruzid::Connect(int& Attempt) {
     if (!Driver)
         Driver = CreateOdbcDriver(
             {OdbcDriver.empty() ? DefaultOdbcDriver() : OdbcDriver, OdbcOptions});
-    Connection = std::make_unique<TADOConnection>(Driver);
-    Connection->LoginPrompt = false;
+    auto connection = std::make_unique<TADOConnection>(Driver);
+    connection->LoginPrompt = false;
+    ReplaceConnection(std::move(connection));
     try {
         std::string prefix = ConnectionPrefix + value(Server) + ";";
         if ((!User.empty() || !Password.empty()) && Attempt < 2) {
@@ -269,6 +314,9 @@ bool TRiveZuruzid::Connect(int& Attempt) {
 }
 
 bool TRiveZuruzid::RunStep(TADOQuery& Query, const std::string& Sql) {
+    CheckCancelled();
+    FRunningBatch = Sql;
+    // The pane shows the batch before it is sent, so that it names the one that runs.
     if (IBoosterWindow* window = Window()) {
         window->SetBarPosition(window->BarPosition() + 1);
         window->RepaintBar();
@@ -289,6 +337,7 @@ void TRiveZuruzid::Restructure(TADOQuery& Query) {
 }
 
 void TRiveZuruzid::Execute() {
+    FCancelled = false;
     PrepareRun();
     IBoosterWindow* const window = Window();
     IBoosterWindow::TCursorId savedCursor = 0;
@@ -318,14 +367,17 @@ void TRiveZuruzid::Execute() {
     } cleanUp{*this, query, window, savedCursor};
 
     if (!Connect(attempt)) {
-        ReportError(ConnectFailedText);
+        if (FCancelled)
+            ReportCancel();
+        else
+            ReportError(ConnectFailedText, FAttemptFailures);
         return;
     }
     try {
         query = Extender->QueryFactory().GetQuery();
         if (window) {
             window->AddLine("Änderung der Datenbank moks gestartet!");
-            window->SetBarMaximum(3);
+            window->SetBarMaximum(RunSteps);
         }
         for (;;) {
             lastAttempt = attempt;
@@ -333,6 +385,7 @@ void TRiveZuruzid::Execute() {
                 RunStep(*query, FirstStatement);
                 break;
             } catch (const std::exception& E) {
+                if (FCancelled) throw;
                 const std::string text = messageOf(E);
                 Extender->ReleaseQuery(query);
                 query = nullptr;
@@ -348,14 +401,19 @@ void TRiveZuruzid::Execute() {
             window->AddLine("Änderung von moks erfolgreich durchgeführt.");
         }
     } catch (const std::exception& E) {
+        if (FCancelled) {
+            ReportCancel();
+            return;
+        }
         const std::string text = messageOf(E);
+        // The files get the failure when it happens, not when the operator closes its box.
+        WriteMessage(ChangeFailedText, true);
+        WriteMessage(text, true);
         if (window) {
             window->SetBarPosition(window->BarMaximum());
             window->AddLine(std::string("Fehler: ") + ChangeFailedText);
             window->AddLine("        " + text);
             window->ShowErrorBox(std::string(ChangeFailedText) + "\r\n" + text);
         }
-        WriteMessage(ChangeFailedText, true);
-        WriteMessage(text, true);
     }
 }

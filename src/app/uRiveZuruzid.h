@@ -3,7 +3,9 @@
 // in its place).
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ inline constexpr const char* VersionNumber = "1.0";
 inline constexpr const char* ConnectFailedText =
     "Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!";
 inline constexpr const char* ChangeFailedText = "Das Ändern der Datenbank ist fehlgeschlagen!";
+// The line a run cancelled by the operator leaves in the pane and both files.
+inline constexpr const char* CancelledText = "Abbruch durch den Benutzer";
 // An attempt with an empty user name fails with this text without reaching the driver.
 inline constexpr const char* EmptyUserText = "Anmeldung ohne Benutzername nicht möglich";
 
@@ -32,9 +36,12 @@ inline constexpr const char* DefaultAdminPassword = "qorvy!742906#";
 std::string MoksFolder(const std::string& FileName);
 // The eight restructuring batches for the folder Path of the files of moks.
 std::vector<std::string> RestructureBatches(const std::string& Path);
+// The steps of a run that the bar counts: the login proof and the eight batches.
+inline constexpr int RunSteps = 9;
 
-// Used from the program's one thread; in the interactive mode a run executes inside the
-// Start button's handler on the thread of the window's event loop.
+// Threads: unattended, everything runs on the program's one thread. In the window, Execute
+// runs on the window's worker thread and speaks to the window only through its seam; Cancel
+// comes from the UI thread.
 class TRiveZuruzid : public TExport {
 public:
     TRiveZuruzid();
@@ -58,9 +65,14 @@ public:
     void Restructure(TADOQuery& Query);
 
     void PrepareRun();
-    void ReportError(const std::string& Text);
+    // Interactively, the box shows Text and then each of Causes on a line of its own.
+    void ReportError(const std::string& Text, const std::vector<std::string>& Causes = {});
     void Disconnect();
     void StartClick();
+    // Ends the run that goes on: a login that waits or the statement that runs is cancelled,
+    // no further batch is sent. Any thread; the run reports CancelledText itself.
+    void Cancel();
+    bool CancelRequested() const { return FCancelled.load(); }
 
     // The database driver of the connections; when null, Connect creates the ODBC driver
     // named by OdbcDriver (default: the platform's) with OdbcOptions.
@@ -83,5 +95,17 @@ public:
 private:
     // The window when the job is interactive and has one, else null.
     IBoosterWindow* Window() const;
+    // Raises when the run was cancelled.
+    void CheckCancelled() const;
+    void ReportCancel();
+    void ReplaceConnection(std::unique_ptr<TADOConnection> Next);
+
     std::unique_ptr<IBoosterWindow> OwnedForm;
+    std::atomic<bool> FCancelled{false};
+    // Guards Connection's replacement against Cancel from the UI thread.
+    std::mutex FConnectionLock;
+    // The texts of this run's failed login attempts, for the box when none worked.
+    std::vector<std::string> FAttemptFailures;
+    // The batch sent last; named when the run is cancelled.
+    std::string FRunningBatch;
 };

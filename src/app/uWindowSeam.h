@@ -11,17 +11,21 @@
 //   - the bar: a floating-point position between 0 and a maximum. SetBarPosition keeps the
 //     given value within [0, maximum] (a position above the maximum shows as the maximum);
 //     SetBarMaximum changes the maximum and clamps the position to it. RepaintBar and
-//     RepaintWindow repaint at once (the run blocks the event loop, so nothing else would);
+//     RepaintWindow ask for a repaint;
 //   - ShowErrorBox: a modal message box with the error icon and one OK button; returns when
 //     it is closed;
 //   - the two edit fields: UserText/SetUserText and PasswordText/SetPasswordText;
 //   - the cursor: CurrentCursor returns an id of the cursor shown now, ShowWaitCursor shows
 //     the hourglass, RestoreCursor sets back a cursor returned by CurrentCursor;
 //   - BindStart binds the Start button's click to a handler (replacing any earlier one);
+//     BindCancel binds the operator's cancel ("Abbrechen", or closing the window during a
+//     run) to a handler that must be safe to call from another thread than the run's;
 //   - ShowAndRun shows the window as the application's main window and runs the event loop;
 //     it returns when the operator closes the window.
-// Every call comes from the thread of the event loop. The Qt window implements this in
-// fRiveZuruzid; tests use TRecordingWindow (uRecordingWindow.h).
+// Threads: a window may run the Start handler on a worker thread of its own; then every call
+// of this seam may come from that thread, and the window carries it over to its UI thread
+// (the Qt window in fRiveZuruzid does so). TRecordingWindow (uRecordingWindow.h), which the
+// tests use, runs everything on the caller's thread.
 class IBoosterWindow {
 public:
     using TCursorId = int;
@@ -50,6 +54,7 @@ public:
     virtual void RestoreCursor(TCursorId Saved) = 0;
 
     virtual void BindStart(std::function<void()> Handler) = 0;
+    virtual void BindCancel(std::function<void()> Handler) = 0;
     virtual void ShowAndRun() = 0;
 };
 

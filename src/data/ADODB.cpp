@@ -20,7 +20,7 @@ TADOConnection::~TADOConnection()
         query->FConnection = nullptr;
     }
     FQueries.clear();
-    FConnection.reset();
+    Close();
 }
 
 void TADOConnection::SetConnectionString(const std::string& text)
@@ -36,7 +36,9 @@ void TADOConnection::Open()
         return;
     if (FConnectionString.empty())
         throw EDatabaseError("Missing connection string");
-    FConnection = FLoginGuard.Connect(FDriver, FConnectionString, ConnectionTimeout);
+    std::unique_ptr<IDriverConnection> opened = FLoginGuard.Connect(FDriver, FConnectionString, ConnectionTimeout);
+    std::lock_guard<std::mutex> lock(FCancelLock);
+    FConnection = std::move(opened);
 }
 
 void TADOConnection::Open(const std::string&, const std::string&)
@@ -48,7 +50,21 @@ void TADOConnection::Close()
 {
     for (TADOQuery* query : FQueries)
         query->Close();
-    FConnection.reset();
+    std::unique_ptr<IDriverConnection> closing;
+    {
+        std::lock_guard<std::mutex> lock(FCancelLock);
+        closing = std::move(FConnection);
+    }
+    // Disconnecting may take its time; a Cancel meanwhile must not wait for it.
+    closing.reset();
+}
+
+void TADOConnection::Cancel()
+{
+    FLoginGuard.Cancel();
+    std::lock_guard<std::mutex> lock(FCancelLock);
+    if (FConnection)
+        FConnection->Cancel();
 }
 
 bool TADOConnection::InTransaction() const

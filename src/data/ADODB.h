@@ -5,13 +5,14 @@
 #include "data/LoginGuard.h"
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
 class TADOQuery;
 
-// A connection to the database. One thread (the job's or the window's); CancelOpen may come
-// from any other.
+// A connection to the database. One thread (the job's); CancelOpen and Cancel may come from
+// any other.
 class TADOConnection {
 public:
     explicit TADOConnection(std::shared_ptr<IDataDriver> driver);
@@ -40,6 +41,9 @@ public:
     bool Connected() const { return FConnection != nullptr; }
     // Ends an Open that waits for the driver now, and fails every later one. Any thread.
     void CancelOpen() { FLoginGuard.Cancel(); }
+    // Ends what the connection does now: an Open that waits (and every later one, as
+    // CancelOpen) or the statement that runs. Any thread.
+    void Cancel();
 
     bool InTransaction() const;
     void BeginTrans();
@@ -66,6 +70,8 @@ private:
     std::string FConnectionString;
     std::set<TADOQuery*> FQueries;  // not owned
     TLoginGuard FLoginGuard;
+    // Guards FConnection's replacement against Cancel from another thread.
+    std::mutex FCancelLock;
 };
 
 enum class TExecuteOption { None, AsyncExecute, AsyncFetch, ExecuteNoRecords };

@@ -60,6 +60,11 @@ public:
     // has); the rest of the batch is drained, and an error in it fails the call as well.
     virtual TResultSet Query(const std::string& sql, int timeoutSeconds) = 0;
 
+    // Cancels the statement that runs now on this connection, if any (ODBC SQLCancel, an
+    // ATTENTION on the wire): its Execute or Query then fails. Any thread; does nothing to a
+    // statement that starts later.
+    virtual void Cancel() {}
+
     virtual bool InTransaction() const = 0;
     virtual void BeginTransaction() = 0;
     virtual void CommitTransaction() = 0;

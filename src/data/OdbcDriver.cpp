@@ -202,13 +202,17 @@ public:
 
     void Execute(const std::string& sql, int timeoutSeconds) override
     {
-        THandle statement = Run(sql, timeoutSeconds);
+        THandle statement = NewStatement(timeoutSeconds);
+        TRunning running(*this, statement);
+        Run(statement, sql);
         Drain(statement);
     }
 
     TResultSet Query(const std::string& sql, int timeoutSeconds) override
     {
-        THandle statement = Run(sql, timeoutSeconds);
+        THandle statement = NewStatement(timeoutSeconds);
+        TRunning running(*this, statement);
+        Run(statement, sql);
         TResultSet result;
         bool found = false;
         for (;;) {
@@ -226,6 +230,13 @@ public:
         return result;
     }
 
+    void Cancel() override
+    {
+        std::lock_guard<std::mutex> lock(FRunningLock);
+        if (FRunning != SQL_NULL_HANDLE)
+            SQLCancel(FRunning);
+    }
+
     bool InTransaction() const override { return FInTransaction; }
 
     void BeginTransaction() override
@@ -240,12 +251,38 @@ public:
     void RollbackTransaction() override { End(SQL_ROLLBACK); }
 
 private:
-    THandle Run(const std::string& sql, int timeoutSeconds)
+    // The statement that Cancel may reach, from its registration until before its handle is
+    // freed (the guard is declared after the handle, so it ends first).
+    class TRunning {
+    public:
+        TRunning(TOdbcConnection& connection, const THandle& statement) : FConnection(connection)
+        {
+            std::lock_guard<std::mutex> lock(FConnection.FRunningLock);
+            FConnection.FRunning = statement.Get();
+        }
+        ~TRunning()
+        {
+            std::lock_guard<std::mutex> lock(FConnection.FRunningLock);
+            FConnection.FRunning = SQL_NULL_HANDLE;
+        }
+        TRunning(const TRunning&) = delete;
+        TRunning& operator=(const TRunning&) = delete;
+
+    private:
+        TOdbcConnection& FConnection;
+    };
+
+    THandle NewStatement(int timeoutSeconds)
     {
         THandle statement(SQL_HANDLE_STMT, FDbc.Get());
         statement.Check(SQLSetStmtAttr(statement.Get(), SQL_ATTR_QUERY_TIMEOUT,
                                        secondsAttribute(timeoutSeconds), 0),
                         "SQLSetStmtAttr");
+        return statement;
+    }
+
+    static void Run(const THandle& statement, const std::string& sql)
+    {
         const std::string systemSql = Platform::ToSystemText(sql);
         std::vector<SQLCHAR> text(systemSql.begin(), systemSql.end());
         text.push_back(0);
@@ -253,7 +290,6 @@ private:
         // SQL_NO_DATA: a searched statement that touched no row; not a failure.
         if (rc != SQL_NO_DATA)
             statement.Check(rc, "SQLExecDirect");
-        return statement;
     }
 
     // Moves to the next result; false at the end. An error stops here: after a dropped
@@ -287,6 +323,8 @@ private:
     THandle FDbc;
     bool FConnected = false;
     bool FInTransaction = false;
+    std::mutex FRunningLock;
+    SQLHSTMT FRunning = SQL_NULL_HANDLE;  // the statement running now, for Cancel
 };
 
 class TOdbcDriver : public IDataDriver {

@@ -45,14 +45,17 @@ void addMemoLines(QStringList& Memo, const std::string& Text) {
     Memo << QString::fromStdString(Text).split(breaks);
 }
 
-// "Description|pattern" in the form of the file dialog, with the pattern in both letter
-// cases, since file names are case-sensitive here.
+// "Description (shown patterns)|pattern" in the form of the file dialog, "Description
+// (patterns)": the pattern in both letter cases, since file names are case-sensitive here,
+// and each pattern once.
 QString qtFilter(const QString& Filter) {
-    const QString description = Filter.section('|', 0, 0);
+    static const QRegularExpression shownPatterns(R"(\s*\([^()]*\)\s*$)");
+    QString description = Filter.section('|', 0, 0);
+    description.remove(shownPatterns);
     const QString pattern = Filter.section('|', 1, 1);
-    QString patterns = pattern;
-    if (pattern.toLower() != pattern) patterns += " " + pattern.toLower();
-    return description + " (" + patterns + ")";
+    QStringList patterns{pattern};
+    if (!patterns.contains(pattern.toLower())) patterns << pattern.toLower();
+    return description + " (" + patterns.join(' ') + ")";
 }
 }  // namespace
 
@@ -94,14 +97,15 @@ void TErrorController::HandleException(QObject* Sender, const std::exception& Fa
         temporary = std::make_unique<EError>(ErrorTypeName(Failure) + ":\r\n" + Failure.what());
         shown = temporary.get();
     }
-    Error = shown;
     if (Beep) Beep();
 
     TfrmException* dialog = Dialog();
     if (Showing) {
-        // The dialog is open and modal already: it cannot show a second failure.
+        // The dialog is open and modal already: it cannot show a second failure, and keeps
+        // its own error (the second one is gone once this returns).
         RaiseApplicationError(shown, shown->Message);
     }
+    Error = shown;
     dialog->hide();
     if (FormularTranslator) {
         if (TranslateErrorDialog)
@@ -185,7 +189,7 @@ void TErrorController::PreviousLevel() {
 }
 
 std::optional<QString> TErrorController::ChooseFileWithDialog() {
-    QFileDialog chooser(Dialog(), text(LogFileTitle), text(LogFileFolder), qtFilter(text(LogFileFilter)));
+    QFileDialog chooser(Dialog(), text(LogFileTitle), text(LogFileFolder), LogFileDialogFilter());
     chooser.setAcceptMode(QFileDialog::AcceptOpen);
     chooser.setFileMode(QFileDialog::AnyFile);
     chooser.setDefaultSuffix(text(LogFileExtension));
@@ -208,8 +212,13 @@ void TErrorController::SaveToFile() {
     file.write(record.data(), static_cast<qint64>(record.size()));
 }
 
+QString LogFileDialogFilter() { return qtFilter(text(LogFileFilter)); }
+
 std::string DateTimeText(const QDateTime& Moment, const QLocale& Locale) {
-    std::string result = Locale.toString(Moment.date(), QLocale::ShortFormat).toStdString();
+    // The short date of the locale, with the year in four digits: a record outlives its century.
+    QString dateFormat = Locale.dateFormat(QLocale::ShortFormat);
+    if (!dateFormat.contains("yyyy")) dateFormat.replace("yy", "yyyy");
+    std::string result = Locale.toString(Moment.date(), dateFormat).toStdString();
     if (Moment.time() == QTime(0, 0)) return result;
     static const QRegularExpression zone(R"((^|\s+)t(?=\s|$))");
     QString format = Locale.timeFormat(QLocale::LongFormat);
@@ -218,15 +227,16 @@ std::string DateTimeText(const QDateTime& Moment, const QLocale& Locale) {
 }
 
 std::string ErrorRecord(const EError& Error, const std::string& Stamp) {
+    // Every line of the file ends with CR LF; each "---" stands on a line of its own.
     std::string record = "\r\n" + Stamp + ":\r\n";
     for (const TErrorLine& line : Error.Lines) {
-        record += "---\r\n" + line.Text;
+        record += "---\r\n" + line.Text + "\r\n";
         if (line.Details) {
-            record += std::string("\r\n  ") + DetailsHeading + "\r\n";
+            record += std::string("  ") + DetailsHeading + "\r\n";
             for (const std::string& entry : *line.Details) record += "  " + entry + "\r\n";
         }
     }
-    record += "---\r\n" + Error.Message;
+    record += "---\r\n" + Error.Message + "\r\n";
     return record;
 }
 

@@ -70,5 +70,8 @@ void FinishErrorControllerModule();
 // zone); the time is left out at exactly midnight.
 std::string DateTimeText(const QDateTime& Moment, const QLocale& Locale);
 
+// The file dialog's filter of saved records: "Logdateien (*.LOG *.log)".
+QString LogFileDialogFilter();
+
 // The record that saving appends for Error, with Stamp as its time stamp.
 std::string ErrorRecord(const EError& Error, const std::string& Stamp);

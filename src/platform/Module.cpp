@@ -1,4 +1,4 @@
-// Loadable modules through the system's loader, and whether a display is there.
+// Loadable modules through the system's loader.
 #include "platform/Module.h"
 
 #include "platform/Platform.h"
@@ -30,22 +30,9 @@ std::string lastSystemError() {
         message.pop_back();
     return message.empty() ? "error " + std::to_string(code) : message;
 }
-#else
-bool set(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
-}
 #endif
 
 } // namespace
-
-bool DisplayAvailable() {
-#ifdef _WIN32
-    return true;
-#else
-    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
-#endif
-}
 
 std::string ModuleSuffix() {
 #ifdef _WIN32

@@ -6,8 +6,9 @@
 
 namespace Platform {
 
-// True when a window can be shown: always on Windows; elsewhere when a display server or a
-// Qt platform is named in the environment (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM).
+// True when a window can be shown: always on Windows; elsewhere when QT_QPA_PLATFORM names a
+// platform without a display server (offscreen), or when the Wayland socket or the X display
+// that the environment names can be opened now (in Display.cpp).
 bool DisplayAvailable();
 
 // The name ending of loadable modules: ".so" here, ".dll" on Windows.

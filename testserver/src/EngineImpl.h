@@ -3,6 +3,7 @@
 // of its own (named beside its group below).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,10 @@ struct Engine::Impl {
     std::condition_variable_any locksReleased;
     std::map<int, Transaction> transactions;  // by session
     long long asideCount = 0;                 // names the tables a transaction sets aside
+    // The session whose statement holds `mutex` now (0: none), so that an ATTENTION interrupts
+    // SQLite only for its own session's statement.
+    std::mutex runningLock;
+    int runningSession = 0;
 
     // ---- the batch: split, parse, run statement by statement (SqlEngine.cpp) ----
     void execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params);
@@ -92,6 +97,15 @@ struct Engine::Impl {
     // A fresh name for a table the transaction sets aside until it ends.
     std::string asideName(const Session& s);
 
+    // ---- ATTENTION and --slow (EngineAttention.cpp) ----
+    void setRunning(int session);
+    void interrupt(const Session& s);
+    // Raises Attention when the session's client has sent one.
+    static void checkAttention(const Session& s);
+    // Gives `mutex` up for at most `until`, or until an ATTENTION; then raises it if one came.
+    void waitReleased(Session& s, std::chrono::steady_clock::time_point until);
+    void waitSlow(Session& s, const std::string& statement);
+
     // ---- table locks (EngineLocks.cpp) ----
     // Returns once every use can be granted; waits meanwhile up to the session's LOCK_TIMEOUT
     // (1222), and fails with 208 when a table it waited for is gone (or another) afterwards.
@@ -119,10 +133,12 @@ struct Engine::Impl {
             work();
             exec("RELEASE " + savepoint);
         } catch (...) {
-            exec("ROLLBACK TO " + savepoint + "; RELEASE " + savepoint);
+            // An interrupted write has already rolled SQLite's whole transaction back.
+            if (inSqliteTransaction()) exec("ROLLBACK TO " + savepoint + "; RELEASE " + savepoint);
             throw;
         }
     }
+    bool inSqliteTransaction() const;
 
     // ---- catalogue: databases, name resolution, catalogue views (EngineCatalogue.cpp) ----
     std::optional<std::string> findDatabase(std::string_view name);

@@ -96,10 +96,7 @@ void Engine::Impl::lockTables(Session& s, const std::vector<TableUse>& uses) {
         }
         if (s.lockTimeout >= 0 && Clock::now() >= deadline) throw SqlError(1222, "Lock request time out period exceeded.", 16, 51);
         // The engine's mutex is given up while waiting; the next round asks afresh.
-        if (s.lockTimeout < 0)
-            locksReleased.wait(mutex);
-        else
-            locksReleased.wait_until(mutex, deadline);
+        waitReleased(s, s.lockTimeout < 0 ? Clock::time_point::max() : deadline);
     }
 }
 

@@ -45,8 +45,11 @@ CREATE TABLE IF NOT EXISTS %s.__ts_users(name nvarchar(128) PRIMARY KEY COLLATE 
 }  // namespace
 
 [[noreturn]] void Engine::Impl::fail(const std::string& message, const TableRef* target) {
+    if (sqlite3_errcode(db) == SQLITE_INTERRUPT) throw Attention();
     throw mapSqliteError(message, target);
 }
+
+bool Engine::Impl::inSqliteTransaction() const { return sqlite3_get_autocommit(db) == 0; }
 
 void Engine::Impl::exec(const std::string& sql) {
     char* err = nullptr;

@@ -66,9 +66,18 @@ void Engine::Impl::execute(Session& s, std::string_view batch, ResultSink& sink,
         const auto rule = std::find_if(options.failRules.begin(), options.failRules.end(),
                                        [&](const FailRule& r) { return text.find(lower(r.text)) != std::string::npos; });
         try {
+            checkAttention(s);
+            waitSlow(s, text);
             if (rule != options.failRules.end()) throw SqlError(rule->number, rule->message, 16);
             actions[i](sink);
+            checkAttention(s);
         } catch (const SqlError& e) {
+            if (dynamic_cast<const Attention*>(&e) || s.attention->load()) {
+                // The client has stopped listening for this batch; SQL Server rolls the
+                // transaction back after an attention under XACT_ABORT, else only the statement.
+                if (s.xactAbort) rollbackTransaction(s);
+                return;
+            }
             sink.error(e, statements[i].line);
             // With XACT_ABORT ON a run-time error ends the batch and undoes the transaction.
             if (s.xactAbort) {
@@ -116,8 +125,17 @@ void Engine::closeSession(const Session& s) {
 void Engine::execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params) {
     // A statement waiting for a lock gives the mutex up meanwhile (see lockTables).
     std::unique_lock<std::mutex> lock(impl_->mutex);
-    impl_->execute(s, batch, sink, params);
+    impl_->setRunning(s.id);
+    try {
+        impl_->execute(s, batch, sink, params);
+    } catch (...) {
+        impl_->setRunning(0);
+        throw;
+    }
+    impl_->setRunning(0);
 }
+
+void Engine::attention(const Session& s) { impl_->interrupt(s); }
 
 std::optional<std::string> Engine::findDatabase(std::string_view name) {
     std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -1,6 +1,7 @@
 // The statement interpreter: T-SQL statements run against SQLite files, one file per database.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -55,11 +56,17 @@ struct FailRule {
     std::string message;
 };
 
+struct SlowRule {
+    std::string text;  // matched without regard to letter case
+    double seconds = 0;
+};
+
 struct EngineOptions {
     std::filesystem::path dataDir;
     std::optional<long long> moksRows;
     std::string moksFile;
     std::vector<FailRule> failRules;
+    std::vector<SlowRule> slowRules;  // a statement containing the text waits this long first
     std::vector<std::string> logins;  // the server's SQL logins besides sa, by name
 };
 
@@ -70,6 +77,8 @@ struct Session {
     int tranCount = 0;        // @@TRANCOUNT
     bool xactAbort = false;   // SET XACT_ABORT
     long long lockTimeout = -1;  // SET LOCK_TIMEOUT, in milliseconds; -1 waits for ever
+    // Set by an ATTENTION while a batch runs; the connection's thread clears it per batch.
+    std::shared_ptr<std::atomic<bool>> attention = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Parameter values of a remote procedure call, by lower-case name, as SQL literals.
@@ -91,6 +100,10 @@ public:
     // Runs one batch; every outcome goes to the sink. A statement that needs a table another
     // session's transaction has locked waits for it, while other sessions' batches go on.
     void execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params = {});
+
+    // An ATTENTION for the batch the session runs now, from any thread: the statement ends at
+    // once, also while it waits for a lock or under --slow, and nothing of it stays.
+    void attention(const Session& s);
 
     // The database's name as recorded, when it exists.
     std::optional<std::string> findDatabase(std::string_view name);

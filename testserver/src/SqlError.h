@@ -17,6 +17,13 @@ public:
     bool endsBatch;  // a compile-type error: the rest of the batch is not run
 };
 
+// An ATTENTION from the client ended the statement: nothing of it stays, the batch ends, and
+// the client hears no error, only the acknowledgement.
+class Attention : public SqlError {
+public:
+    Attention() : SqlError(3980, "The request failed to run because the batch is aborted.", 16, 1, true) {}
+};
+
 inline SqlError syntaxError(const std::string& near) {
     return SqlError(102, "Incorrect syntax near '" + near + "'.", 15, 1, true);
 }

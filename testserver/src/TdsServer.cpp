@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -83,6 +85,79 @@ std::optional<Message> readMessage(int fd) {
         first = false;
         if (status & 0x01) return m;
     }
+}
+
+// Listens on the connection while a batch runs: an ATTENTION is read at once and ends the
+// session's statement; a client that goes away counts as one. Any other message is left for
+// the connection's loop.
+class AttentionWatcher {
+public:
+    AttentionWatcher(int fd, Engine& engine, const Session& session) : fd_(fd), engine_(engine), session_(session) {
+        if (::pipe(stop_) != 0) throw std::runtime_error("pipe");
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~AttentionWatcher() {
+        stop();
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+    AttentionWatcher(const AttentionWatcher&) = delete;
+    AttentionWatcher& operator=(const AttentionWatcher&) = delete;
+
+    // Ends the watching; true when an ATTENTION message was read, which needs its acknowledgement.
+    bool stop() {
+        if (thread_.joinable()) {
+            const char b = 1;
+            [[maybe_unused]] auto ignored = ::write(stop_[1], &b, 1);
+            thread_.join();
+        }
+        return received_;
+    }
+
+private:
+    void watch() {
+        for (;;) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            if (!fds[0].revents) continue;
+            char header[8];
+            const ssize_t r = ::recv(fd_, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
+                engine_.attention(session_);
+                return;
+            }
+            if (r < static_cast<ssize_t>(sizeof header)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (static_cast<std::uint8_t>(header[0]) != packet::Attention) return;
+            try {
+                readMessage(fd_);
+            } catch (const std::exception&) {
+                // A broken packet: the connection's loop finds the broken connection itself.
+            }
+            received_ = true;
+            engine_.attention(session_);
+            return;
+        }
+    }
+
+    int fd_;
+    Engine& engine_;
+    const Session& session_;
+    int stop_[2] = {-1, -1};
+    bool received_ = false;
+    std::thread thread_;
+};
+
+// Sends the acknowledgement of an ATTENTION: a DONE with the attention bit, as its own reply.
+void acknowledgeAttention(Writer& w) {
+    w.done(0xFD, done::Attn, 0, 0);
+    w.finish();
 }
 
 void skipAllHeaders(Reader& r, std::size_t bodySize) {
@@ -647,9 +722,13 @@ void TdsServer::serve(Client& client, int sessionId) {
                     if (lowered.find(lower(d)) != std::string::npos) throw ConnectionClosed();
                 }
                 TokenSink sink(w, false);
+                session.attention->store(false);
+                AttentionWatcher watcher(fd, engine_, session);
                 engine_.execute(session, text, sink);
+                const bool attention = watcher.stop();
                 sink.finishBatch();
                 w.finish();
+                if (attention) acknowledgeAttention(w);
                 continue;
             }
             if (msg->type == packet::Rpc) {
@@ -672,6 +751,8 @@ void TdsServer::serve(Client& client, int sessionId) {
                 r.u16();
                 TokenSink sink(w, true);
                 std::vector<std::pair<std::string, std::int32_t>> outputs;
+                session.attention->store(false);
+                AttentionWatcher watcher(fd, engine_, session);
                 try {
                     std::vector<RpcParam> params;
                     while (r.remaining() > 0) {
@@ -725,8 +806,10 @@ void TdsServer::serve(Client& client, int sessionId) {
                 } catch (const SqlError& e) {
                     sink.error(e, 1);
                 }
+                const bool attention = watcher.stop();
                 sink.finishProc(outputs);
                 w.finish();
+                if (attention) acknowledgeAttention(w);
                 continue;
             }
             if (msg->type == 0x0E) {  // transaction manager request: nothing to do in autocommit mode

@@ -23,7 +23,7 @@ void onSignal(int) {
     std::cerr << "moks-testserver: " << problem << "\n"
               << "usage: moks-testserver --data DIR [--port N] [--login NAME:PASSWORD]... [--moks-rows N]\n"
                  "                       [--moks-file PATH] [--fail TEXT=NUMBER:MESSAGE]... [--drop TEXT]\n"
-                 "                       [--mute-login]\n";
+                 "                       [--mute-login] [--slow TEXT=SECONDS]...\n";
     std::exit(2);
 }
 
@@ -38,6 +38,17 @@ testserver::FailRule parseFail(const std::string& v) {
             return testserver::FailRule{v.substr(0, eq), std::atoi(v.c_str() + eq + 1), v.substr(i + 1)};
     }
     usage("--fail needs TEXT=NUMBER:MESSAGE, got '" + v + "'");
+}
+
+// TEXT=SECONDS, split at the last '=' (TEXT may hold '=').
+testserver::SlowRule parseSlow(const std::string& v) {
+    const std::size_t eq = v.rfind('=');
+    if (eq == std::string::npos || eq == 0) usage("--slow needs TEXT=SECONDS, got '" + v + "'");
+    const std::string number = v.substr(eq + 1);
+    char* end = nullptr;
+    const double seconds = std::strtod(number.c_str(), &end);
+    if (number.empty() || *end || !(seconds >= 0) || seconds > 86400) usage("--slow needs TEXT=SECONDS, got '" + v + "'");
+    return testserver::SlowRule{v.substr(0, eq), seconds};
 }
 
 }  // namespace
@@ -75,6 +86,8 @@ int main(int argc, char** argv) {
             engineOptions.moksFile = value();
         } else if (arg == "--fail") {
             engineOptions.failRules.push_back(parseFail(value()));
+        } else if (arg == "--slow") {
+            engineOptions.slowRules.push_back(parseSlow(value()));
         } else if (arg == "--drop") {
             serverOptions.dropTexts.push_back(value());
         } else if (arg == "--mute-login") {

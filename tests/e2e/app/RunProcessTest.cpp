@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -314,6 +315,34 @@ INSTANTIATE_TEST_SUITE_P(
         MissingSetting{"NoDisplay", {"/Destination=x"},
                        "no display: use /AutoStart+ for the unattended mode"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A display that is named but cannot be opened ends like no display, instead of the window
+// toolkit aborting the program.
+TEST_F(RunProcessTest, UnreachableDisplayEndsLikeNoDisplay) {
+    const std::string message = "no display: use /AutoStart+ for the unattended mode";
+    const std::vector<std::vector<std::string>> environments{
+        {"DISPLAY=:4711", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+        {"DISPLAY=127.0.0.1:4711", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
+        {"DISPLAY", "WAYLAND_DISPLAY=" + Folder + "/no-compositor", "QT_QPA_PLATFORM=wayland"},
+    };
+    for (std::vector<std::string> environment : environments) {
+        SCOPED_TRACE(environment.front() + " " + environment.back());
+        fs::remove(Folder + "/RiveZuruzid.rep");
+        fs::remove(Folder + "/RiveZuruzid.err");
+        environment.push_back("KUMB_REGISTRY=" + Folder + "/registry.reg");
+        const pid_t pid = e2e::spawn(Program, {"/Destination=x"}, environment, nullptr, Folder + "/stderr.txt");
+        ASSERT_GT(pid, 0);
+        const auto code = e2e::waitFor(pid, std::chrono::seconds(60));
+        ASSERT_TRUE(code.has_value()) << "the program did not end";
+        EXPECT_EQ(*code, 1);
+        std::ifstream in(Folder + "/stderr.txt");
+        std::stringstream stderrText;
+        stderrText << in.rdbuf();
+        EXPECT_NE(stderrText.str().find(message), std::string::npos) << stderrText.str();
+        EXPECT_EQ(Report(), (std::vector<std::string>{Start, message, Finish}));
+        EXPECT_EQ(Errors(), (std::vector<std::string>{message}));
+    }
+}
 
 TEST_F(RunProcessTest, SettingsFromEverySourceAndTheCommandLineWins) {
     StartStandIn("from-commons");

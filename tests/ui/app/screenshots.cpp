@@ -1,5 +1,6 @@
 // booster-screenshots: runs the booster window once against the server its INI file names,
-// presses Start, and saves pictures of the window after the run and of the error dialog.
+// presses Start, and saves pictures of the window while the copy runs (the server holds it back
+// for a moment), after the run, and of the error dialog.
 // Usage: booster-screenshots <folder for the PNG files>
 #include <QDir>
 #include <QPushButton>
@@ -43,6 +44,18 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&] {
         if (!QTest::qWaitForWindowExposed(window)) ok = false;
         window->pbConvert->click();
+        const auto copying = [&] {
+            const QStringList& pane = window->PaneLines();
+            return pane.size() > 2 && pane.at(pane.size() - 2).contains("insert into tblprotokollsummenwt_1");
+        };
+        if (QTest::qWaitFor(copying, 60000)) {
+            QTest::qWait(300);  // the pane and the bar have been painted
+            ok = save(*window, folder.filePath("window-running.png")) && ok;
+        } else {
+            std::cerr << "the run did not reach the copy\n";
+            ok = false;
+        }
+        if (!QTest::qWaitFor([&] { return !window->Running(); }, 120000)) ok = false;
         ok = save(*window, folder.filePath("window.png")) && ok;
         window->close();
     });

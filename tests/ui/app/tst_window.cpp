@@ -1,6 +1,9 @@
-// The booster window: layout, texts, tab order and anchors, the bar and the pane, and Start
-// presses that run the whole job against the scripted driver.
+// The booster window: layout, texts, tab order and anchors, the bar and the pane, Start
+// presses that run the whole job against the scripted driver, and runs against the stand-in
+// that the window follows, cancels and closes while they go on.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -10,8 +13,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
+#include "ServerProcess.h"
 #include "app/fRiveZuruzid.h"
 #include "app/uExport.h"
 #include "app/uRiveZuruzid.h"
@@ -21,11 +27,98 @@
 #include "switches/uProgramSwitch.h"
 
 namespace {
+// The text as shown: an ampersand only marks the access key.
 QString textOf(QWidget* widget) {
-    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
-    if (auto* button = qobject_cast<QPushButton*>(widget)) return button->text();
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().remove('&');
+    if (auto* button = qobject_cast<QPushButton*>(widget)) return button->text().remove('&');
     return {};
 }
+
+// The texts of a report or error file, each line's time stamp ("yyyy-mm-dd hh:nn:ss: ") and
+// CR LF taken off.
+std::vector<std::string> LogTexts(const std::string& Path) {
+    QFile file(QString::fromStdString(Path));
+    std::vector<std::string> texts;
+    if (!file.open(QIODevice::ReadOnly)) return texts;
+    for (QByteArray line : file.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        if (line.endsWith('\r')) line.chop(1);
+        texts.push_back(line.mid(21).toStdString());
+    }
+    return texts;
+}
+
+// A run of the job in its window: the settings as command-line items in a temporary program
+// folder, Operator called once the event loop runs; the files as the run left them.
+struct TWindowRun {
+    std::vector<std::string> Items;
+    std::shared_ptr<IDataDriver> Driver;  // null: ODBC
+    std::function<void(TfrmRiveZuruzid&)> Operator;
+    QStringList Boxes;
+    std::vector<std::string> Report;
+    std::vector<std::string> Error;
+    double Position = -1;
+    double Maximum = -1;
+
+    void Run() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const std::string root = folder.path().toStdString();
+        Platform::SetProgramPathForTest(root + "/rivezuruzid");
+        Platform::SetRegistryFileForTest(root + "/registry.reg");
+        std::vector<std::string> items{"/ReportFile=" + root + "/run.rep"};
+        items.insert(items.end(), Items.begin(), Items.end());
+        std::string commandLine = root + "/rivezuruzid";
+        for (const auto& item : items) commandLine += " " + item;
+        Platform::SetCommandLineForTest(commandLine, items);
+
+        TfrmRiveZuruzid* window = nullptr;
+        InstallWindowFactory([&] {
+            auto created = std::make_unique<TfrmRiveZuruzid>();
+            created->ErrorBox = [this](const QString& text) { Boxes << text; };
+            window = created.get();
+            return created;
+        });
+        QTimer::singleShot(0, [&] {
+            Operator(*window);
+            // An operator that failed half-way leaves a run behind: it is cancelled, not asked about.
+            if (!window->Question) window->Question = [](const QString&) { return true; };
+            window->close();
+        });
+        {
+            TRiveZuruzid job;
+            if (Driver) job.Driver = Driver;
+            job.Run();
+            Position = window->BarPosition();
+            Maximum = window->BarMaximum();
+        }
+        InstallWindowFactory({});
+        ProgramSwitchModuleFinalize();
+        Platform::ResetCommandLineForTest();
+        Platform::SetRegistryFileForTest("");
+        Platform::SetProgramPathForTest("");
+        Report = LogTexts(root + "/run.rep");
+        Error = LogTexts(root + "/run.err");
+    }
+};
+
+bool contains(const std::vector<std::string>& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// The stand-in with a seeded moks and the login sa:pw; Extra holds further options.
+std::unique_ptr<booster::test::TestServer> standIn(std::vector<std::string> Extra) {
+    std::vector<std::string> args{"--login", "sa:pw", "--moks-rows", "2000"};
+    args.insert(args.end(), Extra.begin(), Extra.end());
+    return std::make_unique<booster::test::TestServer>(args);
+}
+
+std::vector<std::string> standInItems(const booster::test::TestServer& server) {
+    return {"/[DATA].Server=127.0.0.1," + std::to_string(server.port()), "/User=sa", "/Password=pw"};
+}
+
+const char* const CopyText = "insert into tblprotokollsummenwt_1";
+constexpr int RunEndsWithin = 60000;  // milliseconds; a held batch is held for far longer
 }  // namespace
 
 class TWindowTest : public QObject {
@@ -41,6 +134,11 @@ private slots:
     void pane();
     void startPresses_data();
     void startPresses();
+    void keyboardAndMinimumSize();
+    void windowStaysAliveDuringABatch();
+    void closingDuringARunAsksAndCancels();
+    void cancellingAWaitingLogin();
+    void loginFailureBoxNamesEachCause();
 };
 
 void TWindowTest::layout_data() {
@@ -61,6 +159,7 @@ void TWindowTest::layout_data() {
     QTest::newRow("lblFailure") << "lblFailure" << "frmRiveZuruzid" << QRect(16, 184, 56, 13) << "Information";
     QTest::newRow("mlFailure") << "mlFailure" << "frmRiveZuruzid" << QRect(16, 208, 439, 156) << "";
     QTest::newRow("pbConvert") << "pbConvert" << "frmRiveZuruzid" << QRect(380, 374, 75, 25) << "Start";
+    QTest::newRow("pbCancel") << "pbCancel" << "frmRiveZuruzid" << QRect(299, 374, 75, 25) << "Abbrechen";
 }
 
 void TWindowTest::layout() {
@@ -72,6 +171,7 @@ void TWindowTest::layout() {
     TfrmRiveZuruzid window;
     QCOMPARE(window.windowTitle(), QString("Mok's Booster"));
     QCOMPARE(window.size(), QSize(469, 408));
+    QVERIFY(window.minimumWidth() <= 469 && window.minimumHeight() <= 408);
     QCOMPARE(window.font().pixelSize(), 11);
     auto* widget = window.findChild<QWidget*>(name);
     QVERIFY(widget);
@@ -103,7 +203,8 @@ void TWindowTest::tabOrder() {
         if (widget->focusPolicy() & Qt::TabFocus) order << widget;
         widget = widget->nextInFocusChain();
     } while (widget != window.edtUser);
-    const QList<QWidget*> expected{window.edtUser, window.edtPassword, window.mlFailure, window.pbConvert};
+    const QList<QWidget*> expected{window.edtUser, window.edtPassword, window.mlFailure, window.pbCancel,
+                                   window.pbConvert};
     QCOMPARE(order, expected);
 }
 
@@ -119,6 +220,7 @@ void TWindowTest::anchors_data() {
     QTest::newRow("labels stay") << "lblFailure" << QRect(16, 184, 56, 13);
     QTest::newRow("mlFailure grows both ways") << "mlFailure" << QRect(16, 208, 539, 216);
     QTest::newRow("pbConvert keeps to the corner") << "pbConvert" << QRect(480, 434, 75, 25);
+    QTest::newRow("pbCancel keeps beside it") << "pbCancel" << QRect(399, 434, 75, 25);
 }
 
 void TWindowTest::anchors() {
@@ -146,7 +248,8 @@ void TWindowTest::bar_data() {
     QTest::newRow("above the maximum shows the maximum") << 0.0 << 250.0 << 100.0 << 1000;
     QTest::newRow("below zero shows zero") << 0.0 << -1.0 << 0.0 << 0;
     QTest::newRow("fractions kept") << 3.0 << 1.5 << 1.5 << 500;
-    QTest::newRow("run maximum 3, nine steps") << 3.0 << 9.0 << 3.0 << 1000;
+    QTest::newRow("run maximum 9, nine steps") << 9.0 << 9.0 << 9.0 << 1000;
+    QTest::newRow("a retried login proof stays full") << 9.0 << 10.0 << 9.0 << 1000;
 }
 
 void TWindowTest::bar() {
@@ -176,82 +279,243 @@ void TWindowTest::pane() {
 void TWindowTest::startPresses_data() {
     QTest::addColumn<bool>("connects");
     QTest::addColumn<QString>("lastLine");
-    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<int>("boxes");
     QTest::addColumn<double>("maximum");
 
     QTest::newRow("successful run") << true << QString::fromUtf8("Änderung von moks erfolgreich durchgeführt.")
-                                    << QStringList{} << 3.0;
+                                    << 0 << 9.0;
     QTest::newRow("no login works")
-        << false << "Fehler: Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!"
-        << QStringList{"Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!"} << 100.0;
+        << false << "Fehler: Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!" << 1 << 100.0;
 }
 
+// Two runs one after the other, each started by Start and followed to its end.
 void TWindowTest::startPresses() {
     QFETCH(bool, connects);
     QFETCH(QString, lastLine);
-    QFETCH(QStringList, boxes);
+    QFETCH(int, boxes);
     QFETCH(double, maximum);
-
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const std::string root = folder.path().toStdString();
-    Platform::SetProgramPathForTest(root + "/rivezuruzid");
-    Platform::SetRegistryFileForTest(root + "/registry.reg");
-    const std::vector<std::string> items{"/ReportFile=" + root + "/run.rep", "/[DATA].Server=srv",
-                                         "/User=someone", "/Password=secret"};
-    std::string commandLine = root + "/rivezuruzid";
-    for (const auto& item : items) commandLine += " " + item;
-    Platform::SetCommandLineForTest(commandLine, items);
 
     auto driver = std::make_shared<TScriptedDriver>();
     driver->ReturnRows("sysfiles", TResultSet{{"filename"}, {{"/var/opt/mssql/data/moks.mdf"}}});
     if (!connects) driver->RefuseUnmatched({"Login failed."});
 
-    TfrmRiveZuruzid* window = nullptr;
-    QStringList recorded;
-    InstallWindowFactory([&] {
-        auto created = std::make_unique<TfrmRiveZuruzid>();
-        created->ErrorBox = [&](const QString& text) { recorded << text; };
-        window = created.get();
-        return created;
-    });
-
     QStringList firstPane, secondPane;
     bool passwordMasked = false;
     bool cursorRestored = true;
-    QTimer::singleShot(0, [&] {
-        passwordMasked = window->edtPassword->text() == "secret" &&
-                         window->edtPassword->displayText() != "secret";
-        window->pbConvert->click();
-        firstPane = window->PaneLines();
-        cursorRestored = cursorRestored && QGuiApplication::overrideCursor() == nullptr;
-        window->pbConvert->click();
-        secondPane = window->PaneLines();
-        cursorRestored = cursorRestored && QGuiApplication::overrideCursor() == nullptr;
-        window->close();
-    });
-    double position = -1, barMaximum = -1;
-    {
-        TRiveZuruzid job;
-        job.Driver = driver;
-        job.Run();
-        position = window->BarPosition();
-        barMaximum = window->BarMaximum();
-    }
-    InstallWindowFactory({});
-    ProgramSwitchModuleFinalize();
-    Platform::ResetCommandLineForTest();
-    Platform::SetRegistryFileForTest("");
-    Platform::SetProgramPathForTest("");
+    TWindowRun run;
+    run.Items = {"/[DATA].Server=srv", "/User=someone", "/Password=secret"};
+    run.Driver = driver;
+    run.Operator = [&](TfrmRiveZuruzid& window) {
+        passwordMasked = window.edtPassword->text() == "secret" && window.edtPassword->displayText() != "secret";
+        for (QStringList* pane : {&firstPane, &secondPane}) {
+            window.pbConvert->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!window.Running(), RunEndsWithin);
+            *pane = window.PaneLines();
+            cursorRestored = cursorRestored && QGuiApplication::overrideCursor() == nullptr;
+            QVERIFY(window.pbConvert->isEnabled() && !window.pbCancel->isEnabled());
+        }
+    };
+    run.Run();
 
     QVERIFY(passwordMasked);
     QVERIFY(!firstPane.isEmpty());
     QCOMPARE(firstPane.constLast(), lastLine);
     QCOMPARE(secondPane, firstPane);  // a second press starts afresh
-    QCOMPARE(recorded, boxes + boxes);
-    QCOMPARE(barMaximum, maximum);
-    QCOMPARE(position, maximum);
+    QCOMPARE(run.Boxes.size(), 2 * boxes);
+    QCOMPARE(run.Maximum, maximum);
+    QCOMPARE(run.Position, maximum);
     QVERIFY(cursorRestored);
+}
+
+void TWindowTest::keyboardAndMinimumSize() {
+    TfrmRiveZuruzid window;
+    int starts = 0;
+    window.BindStart([&] { ++starts; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Return in either field starts a run.
+    for (QLineEdit* field : {window.edtUser, window.edtPassword}) {
+        const int before = starts;
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!window.Running());
+        QCOMPARE(starts, before + 1);
+    }
+    // Each access key is taken once.
+    QStringList keys;
+    for (QWidget* widget : {static_cast<QWidget*>(window.lblUser), static_cast<QWidget*>(window.lblPassword),
+                            static_cast<QWidget*>(window.pbConvert), static_cast<QWidget*>(window.pbCancel)}) {
+        const QString text = qobject_cast<QLabel*>(widget) ? qobject_cast<QLabel*>(widget)->text()
+                                                            : qobject_cast<QPushButton*>(widget)->text();
+        const int amp = text.indexOf('&');
+        QVERIFY2(amp >= 0, qPrintable(text));
+        keys << text.mid(amp + 1, 1).toLower();
+    }
+    keys.removeDuplicates();
+    QCOMPARE(keys.size(), 4);
+    QCOMPARE(window.lblUser->buddy(), window.edtUser);
+    QCOMPARE(window.lblPassword->buddy(), window.edtPassword);
+    // At the smallest size nothing overlaps.
+    window.resize(1, 1);
+    QCOMPARE(window.size(), QSize(TfrmRiveZuruzid::MinimumWidth, TfrmRiveZuruzid::MinimumHeight));
+    const QList<QWidget*> parts{window.pnlMain, window.pnlSplitter, window.lblFailure, window.mlFailure,
+                                window.pbCancel, window.pbConvert};
+    for (int i = 0; i < parts.size(); ++i) {
+        QVERIFY(window.rect().contains(parts[i]->geometry()));
+        for (int j = i + 1; j < parts.size(); ++j)
+            QVERIFY2(!parts[i]->geometry().intersects(parts[j]->geometry()),
+                     qPrintable(parts[i]->objectName() + " / " + parts[j]->objectName()));
+    }
+    for (QWidget* inPanel : QList<QWidget*>{window.lblMaster, window.lblUser, window.edtUser, window.lblPassword,
+                                            window.edtPassword, window.gpbBar})
+        QVERIFY2(window.pnlMain->rect().contains(inPanel->geometry()), qPrintable(inPanel->objectName()));
+}
+
+// The copy is held by the stand-in: the window keeps answering, shows the batch that runs,
+// refuses a second start, and "Abbrechen" ends the run with moks whole.
+void TWindowTest::windowStaysAliveDuringABatch() {
+    auto server = standIn({"--slow", std::string(CopyText) + "=120"});
+    qint64 longestGap = -1;
+    QString lastWhileHeld;
+    bool startRefused = false;
+    bool fieldsReadOnly = false;
+    QStringList pane;
+    TWindowRun run;
+    run.Items = standInItems(*server);
+    run.Operator = [&](TfrmRiveZuruzid& window) {
+        window.pbConvert->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.PaneLines().size() > 2 &&
+                                     window.PaneLines().at(window.PaneLines().size() - 2).contains(CopyText),
+                                 RunEndsWithin);
+        lastWhileHeld = window.PaneLines().at(window.PaneLines().size() - 2);
+        // A timer of 20 ms keeps firing on time while the batch runs.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        ticks.start(20);
+        QTest::qWait(1000);
+        ticks.stop();
+        // One run at a time: neither a click nor Return starts another.
+        const QStringList before = window.PaneLines();
+        window.pbConvert->click();
+        QTest::keyClick(window.edtPassword, Qt::Key_Return);
+        QTest::qWait(200);
+        startRefused = !window.pbConvert->isEnabled() && window.pbCancel->isEnabled() && window.Running() &&
+                       window.PaneLines() == before;
+        fieldsReadOnly = window.edtUser->isReadOnly() && window.edtPassword->isReadOnly();
+        window.pbCancel->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Running(), 10000);
+        pane = window.PaneLines();
+    };
+    run.Run();
+
+    QVERIFY2(longestGap >= 0 && longestGap < 500, qPrintable(QString::number(longestGap)));
+    QVERIFY(lastWhileHeld.contains(CopyText));
+    QVERIFY(startRefused);
+    QVERIFY(fieldsReadOnly);
+    QCOMPARE(pane.constLast(), QString(CancelledText));
+    QVERIFY(run.Boxes.isEmpty());
+    QCOMPARE(run.Position, run.Maximum);
+    QVERIFY(contains(run.Report, CancelledText));
+    QVERIFY(contains(run.Error, CancelledText));
+    QVERIFY(!contains(run.Error, ChangeFailedText));
+    // What the attention left: the copy undone, the old table whole and still a table.
+    const auto rows = server->query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT");
+    QVERIFY2(rows.ok, rows.errorText().c_str());
+    QCOMPARE(rows.rows().at(0).at(0).value_or(""), std::string("2000"));
+    QCOMPARE(server->query("select count(*) from moks.sys.synonyms").rows().at(0).at(0).value_or(""),
+             std::string("0"));
+    QCOMPARE(server->query("select count(*) from moks_1.dbo.TBLPROTOKOLLSUMMENWT_1").rows().at(0).at(0).value_or(""),
+             std::string("0"));
+}
+
+void TWindowTest::closingDuringARunAsksAndCancels() {
+    auto server = standIn({"--slow", "CREATE TABLE=120"});
+    QString asked;
+    bool openAfterQuestion = false;
+    TWindowRun run;
+    run.Items = standInItems(*server);
+    run.Operator = [&](TfrmRiveZuruzid& window) {
+        window.Question = [&](const QString& text) {
+            asked = text;
+            return true;
+        };
+        window.pbConvert->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.PaneLines().size() > 2 &&
+                                     window.PaneLines().at(window.PaneLines().size() - 2).startsWith("CREATE TABLE"),
+                                 RunEndsWithin);
+        window.close();
+        openAfterQuestion = window.isVisible();
+        // The window closes by itself once the run has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 10000);
+        QVERIFY(!window.Running());
+    };
+    run.Run();
+
+    QCOMPARE(asked, QString::fromUtf8("Der Lauf ist noch nicht beendet. Abbrechen?"));
+    QVERIFY(openAfterQuestion);
+    QVERIFY(contains(run.Report, CancelledText));
+    QVERIFY(contains(run.Error, CancelledText));
+    QVERIFY(run.Boxes.isEmpty());
+    // The batches before the cancelled one stay done; the table was never made.
+    QCOMPARE(server->query("select count(*) from sys.databases where name = 'moks_1'").rows().at(0).at(0).value_or(""),
+             std::string("1"));
+    QCOMPARE(server->query("select count(*) from moks_1.sys.tables").rows().at(0).at(0).value_or(""),
+             std::string("0"));
+}
+
+// A server that never answers the login: "Abbrechen" ends the attempt at once, and the cascade
+// tries no further login.
+void TWindowTest::cancellingAWaitingLogin() {
+    booster::test::TestServer server({"--mute-login"});
+    QStringList pane;
+    qint64 cancelTook = -1;
+    TWindowRun run;
+    run.Items = {"/[DATA].Server=127.0.0.1," + std::to_string(server.port()), "/User=sa", "/Password=pw"};
+    run.Operator = [&](TfrmRiveZuruzid& window) {
+        window.pbConvert->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.PaneLines().contains("Versuche zu verbinden:"), 10000);
+        QTest::qWait(300);
+        QElapsedTimer clock;
+        clock.start();
+        window.pbCancel->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Running(), 10000);
+        cancelTook = clock.elapsed();
+        pane = window.PaneLines();
+    };
+    run.Run();
+
+    QVERIFY2(cancelTook >= 0 && cancelTook < 5000, qPrintable(QString::number(cancelTook)));
+    QCOMPARE(pane.count("Versuche zu verbinden:"), 1);
+    QCOMPARE(pane.constLast(), QString(CancelledText));
+    QVERIFY(run.Boxes.isEmpty());
+    QCOMPARE(run.Error, std::vector<std::string>{CancelledText});
+}
+
+void TWindowTest::loginFailureBoxNamesEachCause() {
+    auto server = standIn({});
+    TWindowRun run;
+    run.Items = {"/[DATA].Server=127.0.0.1," + std::to_string(server->port()), "/User=someone",
+                 "/Password=wrong", "/AdminPassword=also-wrong"};
+    run.Operator = [&](TfrmRiveZuruzid& window) {
+        window.pbConvert->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Running(), RunEndsWithin);
+    };
+    run.Run();
+
+    QCOMPARE(run.Boxes.size(), 1);
+    const QStringList lines = run.Boxes.constFirst().split("\r\n");
+    QCOMPARE(lines.constFirst(), QString(ConnectFailedText));
+    // One line per failed attempt, each with its own cause, as the error file has them.
+    QCOMPARE(lines.size() - 1, static_cast<int>(run.Error.size()));
+    for (int i = 1; i < lines.size(); ++i)
+        QCOMPARE(lines.at(i).toStdString(), run.Error.at(static_cast<size_t>(i - 1)));
+    QVERIFY(lines.contains("Login failed for user 'someone'."));
+    QVERIFY(lines.contains("Login failed for user 'sa'."));
 }
 
 QTEST_MAIN(TWindowTest)

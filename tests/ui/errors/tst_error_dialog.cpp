@@ -107,6 +107,8 @@ private slots:
     void closingKeys();
     void abortIsSilent();
     void temporaryErrorGoesAfterClose();
+    void secondFailureWhileOpen();
+    void fileFilter();
     void savedRecord_data();
     void savedRecord();
     void saveToUnwritableFileRaises();
@@ -347,16 +349,43 @@ void TErrorDialogTest::temporaryErrorGoesAfterClose() {
     QCOMPARE(beeps, 2);
 }
 
+// A second failure while the dialog is open cannot be shown; the dialog goes on with its own
+// error (the second is gone by then: AddressSanitizer catches any use of it).
+void TErrorDialogTest::secondFailureWhileOpen() {
+    bool raised = false;
+    TDialogState afterBack;
+    showModal(*dialog, errorWith({"first a", "first b"}, "first top"), [&] {
+        try {
+            dialog->Controller->HandleException(nullptr, errorWith({"second a", "second b", "second c"}, "second top"));
+        } catch (const std::exception&) {
+            raised = true;
+        }
+        dialog->pbPrevious->click();
+        dialog->pbPrevious->click();
+        afterBack = stateOf(*dialog);
+    });
+    QVERIFY(raised);
+    QCOMPARE(afterBack.Memo, QStringList{"first a"});
+    QCOMPARE(afterBack.Level, QString("1"));
+    QVERIFY(!afterBack.PreviousEnabled);
+    QVERIFY(afterBack.NextEnabled);
+}
+
+void TErrorDialogTest::fileFilter() {
+    QCOMPARE(LogFileDialogFilter(), QString("Logdateien (*.LOG *.log)"));
+}
+
 void TErrorDialogTest::savedRecord_data() {
     QTest::addColumn<int>("shape");  // 0: no lines, 1: one line, 2: line with details and line
     QTest::addColumn<bool>("cancel");
     QTest::addColumn<QByteArray>("body");  // the record after "\r\n<stamp>:\r\n"
 
-    QTest::newRow("no lines") << 0 << false << QByteArray("---\r\ntop");
-    QTest::newRow("one line without details") << 1 << false << QByteArray("---\r\nline 0---\r\ntop");
+    // Every line ends with CR LF, each separator on a line of its own.
+    QTest::newRow("no lines") << 0 << false << QByteArray("---\r\ntop\r\n");
+    QTest::newRow("one line without details") << 1 << false << QByteArray("---\r\nline 0\r\n---\r\ntop\r\n");
     QTest::newRow("details between lines")
         << 2 << false
-        << QByteArray("---\r\nÄnderung\r\n  Details:\r\n  e1\r\n  e2\r\n---\r\nline 1---\r\ntop");
+        << QByteArray("---\r\nÄnderung\r\n  Details:\r\n  e1\r\n  e2\r\n---\r\nline 1\r\n---\r\ntop\r\n");
     QTest::newRow("cancelled") << 1 << true << QByteArray();
 }
 
@@ -405,9 +434,9 @@ void TErrorDialogTest::saveToUnwritableFileRaises() {
 void TErrorDialogTest::dateTimeText_data() {
     QTest::addColumn<QTime>("time");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("afternoon") << QTime(14, 7, 9) << "05.03.24 14:07:09";
-    QTest::newRow("a second after midnight") << QTime(0, 0, 1) << "05.03.24 00:00:01";
-    QTest::newRow("midnight leaves the time out") << QTime(0, 0) << "05.03.24";
+    QTest::newRow("afternoon") << QTime(14, 7, 9) << "05.03.2024 14:07:09";
+    QTest::newRow("a second after midnight") << QTime(0, 0, 1) << "05.03.2024 00:00:01";
+    QTest::newRow("midnight leaves the time out") << QTime(0, 0) << "05.03.2024";
 }
 
 void TErrorDialogTest::dateTimeText() {

@@ -38,6 +38,7 @@ struct RunResult {
     double BarMaximum = 0;
     std::vector<std::string> Report;
     std::vector<std::string> Error;
+    std::vector<std::string> ErrorAtFirstBox;  // the error file while the first box was open
 };
 
 class JobRunTest : public AppTest {
@@ -62,9 +63,12 @@ protected:
 
         RunResult result;
         TRecordingWindow* window = nullptr;
-        InstallWindowFactory([&window] {
+        InstallWindowFactory([this, &window, &result] {
             auto created = std::make_unique<TRecordingWindow>();
             created->Operator = [](TRecordingWindow& shown) { EXPECT_TRUE(shown.ClickStart()); };
+            created->OnBox = [this, &result](const std::string&) {
+                if (result.ErrorAtFirstBox.empty()) result.ErrorAtFirstBox = LogTexts(Folder + "/run.err");
+            };
             window = created.get();
             return created;
         });
@@ -136,8 +140,9 @@ TEST_P(RunWritesTest, CleanRunOnTheFirstLogin) {
                       StepLines(statements),
                       {"Änderung von moks erfolgreich durchgeführt."}}));
     EXPECT_TRUE(run.Boxes.empty());
-    EXPECT_EQ(run.BarMaximum, 3);
-    EXPECT_EQ(run.BarPosition, 3);
+    // One step per batch, the login proof included: full exactly at the end.
+    EXPECT_EQ(run.BarMaximum, 9);
+    EXPECT_EQ(run.BarPosition, 9);
 }
 
 // Attempt 2 finds nothing to decipher: its empty user name never reaches the driver.
@@ -167,7 +172,10 @@ TEST_P(RunWritesTest, EveryLoginRefused) {
         pane.insert(pane.end(), {"Versuche zu verbinden:", shown[i], "", failures[i], ""});
     pane.push_back(std::string("Fehler: ") + ConnectFailedText);
     EXPECT_EQ(run.Pane, pane);
-    EXPECT_EQ(run.Boxes, (std::vector<std::string>{ConnectFailedText}));
+    // The box names each attempt's cause, one line each.
+    std::string box = ConnectFailedText;
+    for (const std::string& failure : failures) box += "\r\n" + failure;
+    EXPECT_EQ(run.Boxes, (std::vector<std::string>{box}));
     EXPECT_EQ(run.BarPosition, run.BarMaximum);
 }
 
@@ -193,7 +201,10 @@ TEST_P(RunWritesTest, ScriptFailsAtTheCopy) {
                                 {std::string("Fehler: ") + ChangeFailedText, "        " + failure}}));
     EXPECT_EQ(run.Boxes,
               (std::vector<std::string>{std::string(ChangeFailedText) + "\r\n" + failure}));
-    EXPECT_EQ(run.BarPosition, 3);
+    // The failure is in the files before its box waits for the operator.
+    EXPECT_EQ(run.ErrorAtFirstBox, run.Error);
+    EXPECT_EQ(run.BarMaximum, 9);
+    EXPECT_EQ(run.BarPosition, 9);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, RunWritesTest,
