@@ -121,9 +121,11 @@ void TBoosterPreview::Execute() {
     query = LogIn(attempt);
     if (!query) {
         if (Check) {
-            Say(TCheckFinding{true, "Keine Anmeldung gelang: ein Lauf scheitert ebenso – "
-                                    "User, Password, AdminPassword und Server prüfen"}
-                    .Line());
+            const std::vector<TCheckFinding> findings{
+                {true, "Keine Anmeldung gelang: ein Lauf scheitert ebenso – User, Password, "
+                       "AdminPassword und Server prüfen"}};
+            Say(findings.front().Line());
+            Say(CheckVerdict(findings).Line());
             ExitCode = CheckObstacleExitCode;
         } else {
             std::cerr << ConnectFailedText << '\n';
