@@ -3,10 +3,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <system_error>
 
 #include "app/uBoosterCheck.h"
 #include "app/uBoosterScript.h"
@@ -35,10 +35,10 @@ std::string writeText(const std::string& Path, const std::string& Text) {
     }
     errno = 0;
     std::ofstream file(Path, std::ios::binary | std::ios::trunc);
-    if (!file) return errno ? std::strerror(errno) : "cannot be opened";
+    if (!file) return errno ? std::generic_category().message(errno) : "cannot be opened";
     file << Text;
     file.close();
-    if (!file) return errno ? std::strerror(errno) : "cannot be written";
+    if (!file) return errno ? std::generic_category().message(errno) : "cannot be written";
     return std::string();
 }
 
