@@ -88,8 +88,8 @@ private:
             Query.Open();
             return true;
         } catch (const std::exception& e) {
-            Obstacle(what + " ließ sich nicht prüfen: " + messageOf(e) +
-                     " – Rechte der Anmeldung prüfen und die Prüfung wiederholen");
+            Obstacle(what + ": nicht prüfbar (" + messageOf(e) +
+                     ") – Rechte der Anmeldung prüfen und die Prüfung wiederholen");
             return false;
         }
     }

@@ -248,6 +248,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   false,
                   {"SQL Server 8.00.2039 kennt keine Synonyme"}},
+        CheckCase{"UnansweredQuestion",
+                  {"--fail", "having count(*) > 1=1222:Lock request time out period exceeded."},
+                  {},
+                  false,
+                  {"Die Schlüssel von TBLPROTOKOLLSUMMENWT: nicht prüfbar (Lock request time out "
+                   "period exceeded.)"}},
         CheckCase{"WrongPasswordEverywhere",
                   {},
                   {"/User=moksadmin", "/Password=geheim", "/AdminPassword=falsch"},
