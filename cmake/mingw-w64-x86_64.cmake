@@ -18,3 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+
+# Test programs run under Wine where it is installed (ctest prefixes them with it).
+find_program(BOOSTER_WINE wine)
+if(BOOSTER_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${BOOSTER_WINE})
+endif()

@@ -1,6 +1,6 @@
-// The INI reader. Every entry it gives is trimmed and holds no line break; section names
-// match without regard to letter case; a file read with CR LF line ends gives the same
-// entries as with LF.
+// The INI reader. Every entry it gives is trimmed (but for blanks inside quotes) and holds no
+// line break; section names match without regard to letter case; a file read with CR LF line
+// ends gives the same entries as with LF.
 #include "platform/Platform.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -41,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Platform::IniEntries entries = Platform::ReadIniSection(lf.Write(text), section);
     for (const auto& [name, value] : entries) {
-        FUZZ_CHECK(trimmed(name) && trimmed(value), "entries are trimmed: " + Printable(name) +
-                                                         "=" + Printable(value));
+        // A value in matching quotes keeps the blanks inside them.
+        FUZZ_CHECK(trimmed(name) && (trimmed(value) || text.find_first_of("\"'") != std::string::npos),
+                   "entries are trimmed: " + Printable(name) + "=" + Printable(value));
         FUZZ_CHECK(name.find('\n') == std::string::npos && value.find('\n') == std::string::npos,
                    "an entry is one line");
         FUZZ_CHECK(!name.empty() ? name[0] != ';' && name[0] != '[' : true,

@@ -100,6 +100,7 @@ int runPreview() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Platform::AttachParentConsole();
     try {
         TProgramModules modules;
         RunningModules = &modules;

@@ -7,6 +7,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "platform/Platform.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
@@ -47,7 +49,8 @@ std::vector<TDiagnostic> diagnostics(SQLSMALLINT type, SQLHANDLE handle)
         if (!succeeded(rc))
             break;
         const size_t used = std::min(static_cast<size_t>(length), text.size() - 1);
-        records.push_back(TDiagnostic{std::string(reinterpret_cast<const char*>(text.data()), used),
+        records.push_back(TDiagnostic{Platform::FromSystemText(std::string(
+                                          reinterpret_cast<const char*>(text.data()), used)),
                                       std::string(reinterpret_cast<const char*>(state)),
                                       static_cast<long>(native)});
     }
@@ -135,7 +138,7 @@ TCell readCell(const THandle& statement, SQLUSMALLINT column)
         // Truncated: the buffer holds a full chunk (less its terminator); more follows.
         value.append(buffer.data(), buffer.size() - 1);
     }
-    return value;
+    return Platform::FromSystemText(value);
 }
 
 TResultSet readResult(const THandle& statement, SQLSMALLINT columns)
@@ -151,7 +154,8 @@ TResultSet readResult(const THandle& statement, SQLSMALLINT columns)
         statement.Check(SQLDescribeCol(statement.Get(), i, name, sizeof name, &nameLength, &dataType,
                                        &size, &digits, &nullable),
                         "SQLDescribeCol");
-        result.Columns.emplace_back(reinterpret_cast<const char*>(name));
+        result.Columns.emplace_back(
+            Platform::FromSystemText(reinterpret_cast<const char*>(name)));
     }
     for (;;) {
         const SQLRETURN rc = SQLFetch(statement.Get());
@@ -176,7 +180,8 @@ public:
         FDbc.Check(SQLSetConnectAttr(FDbc.Get(), SQL_ATTR_LOGIN_TIMEOUT,
                                      secondsAttribute(loginTimeoutSeconds), 0),
                    "SQLSetConnectAttr");
-        std::vector<SQLCHAR> in(odbcString.begin(), odbcString.end());
+        const std::string systemString = Platform::ToSystemText(odbcString);
+        std::vector<SQLCHAR> in(systemString.begin(), systemString.end());
         in.push_back(0);
         SQLCHAR out[1024];
         SQLSMALLINT outLength = 0;
@@ -241,7 +246,8 @@ private:
         statement.Check(SQLSetStmtAttr(statement.Get(), SQL_ATTR_QUERY_TIMEOUT,
                                        secondsAttribute(timeoutSeconds), 0),
                         "SQLSetStmtAttr");
-        std::vector<SQLCHAR> text(sql.begin(), sql.end());
+        const std::string systemSql = Platform::ToSystemText(sql);
+        std::vector<SQLCHAR> text(systemSql.begin(), systemSql.end());
         text.push_back(0);
         const SQLRETURN rc = SQLExecDirect(statement.Get(), text.data(), SQL_NTS);
         // SQL_NO_DATA: a searched statement that touched no row; not a failure.

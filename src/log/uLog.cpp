@@ -67,7 +67,7 @@ void TLogWriter::FormatLine(std::string& Line, const std::string& Method, const 
 // --- TFileLogWriter ---------------------------------------------------------------------
 
 bool TFileLogWriter::ClearTarget() {
-    return std::remove(Target.c_str()) == 0;
+    return std::remove(Platform::ToSystemText(Target).c_str()) == 0;
 }
 
 void TFileLogWriter::Write(int32_t /*Number*/, const std::string& Method,
@@ -79,8 +79,9 @@ void TFileLogWriter::Write(int32_t /*Number*/, const std::string& Method,
     FormatLine(line, Method, User, Machine);
     line += "\r\n";
 
+    // The files are in the system's code page, so that old and new lines read alike.
     // Any failure loses the line; TargetProblem says why once, when the program starts.
-    (void)Platform::AppendToFile(Target, line);
+    (void)Platform::AppendToFile(Target, Platform::ToSystemText(line));
 }
 
 std::string TFileLogWriter::TargetProblem() const {

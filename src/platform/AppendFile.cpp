@@ -20,7 +20,7 @@ namespace {
 #ifdef _WIN32
 
 std::string systemReason(DWORD code) {
-    return std::system_category().message(static_cast<int>(code));
+    return FromSystemText(std::system_category().message(static_cast<int>(code)));
 }
 
 // Device names (\\.\pipe\..., CON, NUL) and folders are no files to append to. Opening a
@@ -28,7 +28,7 @@ std::string systemReason(DWORD code) {
 std::string refusedKind(const std::string& path) {
     if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0)
         return "not a regular file (a device)";
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesA(ToSystemText(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return "not a regular file (a directory)";
     return "";
@@ -39,7 +39,7 @@ HANDLE openForAppend(const std::string& path, DWORD disposition, std::string& re
     reason = refusedKind(path);
     if (!reason.empty())
         return INVALID_HANDLE_VALUE;
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, 0, nullptr, disposition,
+    HANDLE file = CreateFileA(ToSystemText(path).c_str(), FILE_APPEND_DATA, 0, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         reason = systemReason(GetLastError());
@@ -111,7 +111,7 @@ std::string AppendFileProblem(const std::string& Path) {
     HANDLE file = openForAppend(Path, CREATE_NEW, reason);
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
-        DeleteFileA(Path.c_str());
+        DeleteFileA(ToSystemText(Path).c_str());
         return "";
     }
     if (reason != systemReason(ERROR_FILE_EXISTS))

@@ -8,6 +8,15 @@ namespace {
 
 std::string trimBlanks(std::string_view text) { return TrimChars(std::string(text), " \t"); }
 
+// A value wrapped in a matching pair of double or single quotes loses them, as the Windows
+// profile functions read it: Password="a b" is a b.
+std::string unquoted(std::string value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
 } // namespace
 
 IniFile::IniFile(std::string_view Text) {
@@ -49,7 +58,7 @@ IniFile::IniFile(std::string_view Text) {
             entries.emplace_back(text, "");
         else
             entries.emplace_back(trimBlanks(std::string_view(text).substr(0, equals)),
-                                  trimBlanks(std::string_view(text).substr(equals + 1)));
+                                  unquoted(trimBlanks(std::string_view(text).substr(equals + 1))));
     }
 }
 
@@ -60,7 +69,7 @@ IniEntries IniFile::Section(const std::string& Name) const {
 
 IniEntries ReadIniSection(const std::string& FileName, const std::string& Section) {
     const std::optional<std::string> text = ReadSettingsFile(FileName);
-    return text ? IniFile(*text).Section(Section) : IniEntries();
+    return text ? IniFile(SettingsFileText(*text)).Section(Section) : IniEntries();
 }
 
 } // namespace Platform

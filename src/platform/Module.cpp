@@ -1,6 +1,8 @@
 // Loadable modules through the system's loader, and whether a display is there.
 #include "platform/Module.h"
 
+#include "platform/Platform.h"
+
 #include <cstdlib>
 
 #ifdef _WIN32
@@ -20,7 +22,7 @@ std::string lastSystemError() {
     const DWORD length = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::string message = length && text ? std::string(text, length) : std::string();
+    std::string message = length && text ? FromSystemText(std::string(text, length)) : std::string();
     if (text)
         LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
@@ -57,7 +59,7 @@ TLoadedModule::TLoadedModule(const std::string& Path) {
 #ifdef _WIN32
     // Without a folder in the name Windows would search the path; the program gives a full
     // path, and the module's own DLLs are looked up beside it first.
-    Handle = LoadLibraryExA(Path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    Handle = LoadLibraryExA(ToSystemText(Path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!Handle)
         ErrorText = lastSystemError();
 #else

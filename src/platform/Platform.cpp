@@ -2,6 +2,7 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,7 @@ std::string systemProgramPath() {
             return "";
         if (length < buffer.size()) {
             buffer.resize(length);
-            return buffer;
+            return FromSystemText(buffer);
         }
         buffer.resize(buffer.size() * 2);
     }
@@ -41,13 +42,13 @@ std::string systemProgramPath() {
 
 std::string systemCommandLine() {
     const char* text = GetCommandLineA();
-    return text ? text : "";
+    return text ? FromSystemText(text) : "";
 }
 
 std::vector<std::string> systemArguments() {
     std::vector<std::string> arguments;
     for (int i = 1; i < __argc; ++i)
-        arguments.emplace_back(__argv[i] ? __argv[i] : "");
+        arguments.push_back(FromSystemText(__argv[i] ? __argv[i] : ""));
     return arguments;
 }
 #else
@@ -114,6 +115,23 @@ std::string ExecutableSuffix() {
     return ".exe";
 #else
     return "";
+#endif
+}
+
+void AttachParentConsole() {
+#ifdef _WIN32
+    auto missing = [](DWORD which) {
+        HANDLE handle = GetStdHandle(which);
+        return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+    };
+    const bool noOutput = missing(STD_OUTPUT_HANDLE);
+    const bool noError = missing(STD_ERROR_HANDLE);
+    if ((!noOutput && !noError) || !AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (noOutput)
+        (void)std::freopen("CONOUT$", "w", stdout);
+    if (noError)
+        (void)std::freopen("CONOUT$", "w", stderr);
 #endif
 }
 

@@ -22,6 +22,17 @@ public:
 
 namespace Platform {
 
+// --- System text ------------------------------------------------------------------------
+
+// The program's texts are UTF-8. Here the system speaks UTF-8 too; on Windows the files of
+// the program (report, error and INI files) and the narrow system calls use the ANSI code
+// page. Characters the ANSI code page lacks become "?".
+std::string ToSystemText(const std::string& Utf8);
+std::string FromSystemText(const std::string& Text);
+// The text of an INI file: UTF-8 after a UTF-8 byte-order mark (which is dropped), else in the
+// system's code page.
+std::string SettingsFileText(const std::string& Bytes);
+
 // --- Program file and title -------------------------------------------------------------
 
 // The real, full path of the running program file.
@@ -33,6 +44,10 @@ std::string ProgramFolder();
 std::string ApplicationTitle();
 // The name ending of program files: "" here, ".exe" on Windows.
 std::string ExecutableSuffix();
+// On Windows, where the program has no console of its own (a GUI-subsystem program), its
+// standard output and error go to the console of the process that started it, if there is
+// one; handles passed in (redirected) stay. Nothing to do elsewhere.
+void AttachParentConsole();
 
 // --- Command line -----------------------------------------------------------------------
 

@@ -147,11 +147,43 @@ std::vector<std::string> logicalLines(const std::string& text) {
     return lines;
 }
 
+// The bytes of a value written as "hex(2):41,00,42,00": pairs of hex digits joined by commas.
+// Nothing when the list is malformed.
+std::optional<std::string> hexBytes(std::string_view list) {
+    std::string bytes;
+    std::size_t pos = 0;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    while (pos < list.size()) {
+        while (pos < list.size() && (list[pos] == ' ' || list[pos] == '\t'))
+            ++pos;
+        if (pos >= list.size())
+            break;
+        if (pos + 1 >= list.size())
+            return std::nullopt;
+        const int high = digit(list[pos]);
+        const int low = digit(list[pos + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes += static_cast<char>(high * 16 + low);
+        pos += 2;
+        while (pos < list.size() && (list[pos] == ' ' || list[pos] == '\t'))
+            ++pos;
+        if (pos < list.size() && list[pos++] != ',')
+            return std::nullopt;
+    }
+    return bytes;
+}
+
 #ifdef _WIN32
 
 std::string readWindowsRegistry(const std::string& keyPath, const std::string& name) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, stripBackslashes(keyPath).c_str(), 0, KEY_READ, &key) !=
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, ToSystemText(stripBackslashes(keyPath)).c_str(), 0, KEY_READ, &key) !=
         ERROR_SUCCESS)
         return "";
     struct KeyCloser {
@@ -159,19 +191,20 @@ std::string readWindowsRegistry(const std::string& keyPath, const std::string& n
         ~KeyCloser() { RegCloseKey(Key); }
     } closer{key};
 
+    const std::string systemName = ToSystemText(name);
     DWORD type = 0;
     DWORD size = 0;
-    if (RegQueryValueExA(key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    if (RegQueryValueExA(key, systemName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
         return "";
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         throw ERegistryError(notTextMessage(keyPath, name));
     std::string value(size, '\0');
     if (size > 0 &&
-        RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(value.data()),
+        RegQueryValueExA(key, systemName.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(value.data()),
                          &size) != ERROR_SUCCESS)
         return "";
     value.resize(std::min<std::size_t>(size, value.size()));
-    return cutAtNul(std::move(value));
+    return FromSystemText(cutAtNul(std::move(value)));
 }
 
 #endif
@@ -187,6 +220,8 @@ RegistryExport::RegistryExport(const std::string& Bytes) {
         (lines[index] != "Windows Registry Editor Version 5.00" && lines[index] != "REGEDIT4"))
         return;
 
+    // An expandable text (hex(2)) is UTF-16LE in a version 5 export, 8-bit in a REGEDIT4 one.
+    const bool wideText = lines[index] != "REGEDIT4";
     // Later lines win, also over a key's earlier block of the same name; "-" deletes a value.
     std::unordered_map<std::string, TValue>* key = nullptr;
     for (++index; index < lines.size(); ++index) {
@@ -222,6 +257,12 @@ RegistryExport::RegistryExport(const std::string& Bytes) {
             std::string text;
             if (readQuoted(data, end, text) && end == data.size())
                 (*key)[valueName] = TValue{true, cutAtNul(std::move(text))};
+        } else if (data.rfind("hex(2):", 0) == 0) {
+            // Read as text, as the Windows API gives it: its %NAME% parts are not expanded.
+            const std::optional<std::string> bytes = hexBytes(std::string_view(data).substr(7));
+            if (bytes)
+                (*key)[valueName] =
+                    TValue{true, cutAtNul(wideText ? decodeUtf16Le(*bytes, 0) : *bytes)};
         } else if (!data.empty()) {
             (*key)[valueName] = TValue{false, std::string()};
         }

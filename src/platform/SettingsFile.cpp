@@ -45,9 +45,10 @@ std::optional<std::string> ReadSettingsFile(const std::string& Path) {
     std::string bytes;
 #ifdef _WIN32
     std::error_code failed;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(Path), failed) || failed)
+    const std::filesystem::path file(std::u8string(Path.begin(), Path.end()));
+    if (!std::filesystem::is_regular_file(file, failed) || failed)
         return std::nullopt;
-    std::ifstream in(std::filesystem::path(Path), std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     if (!in)
         return std::nullopt;
     char chunk[64 * 1024];

@@ -20,7 +20,7 @@ IniEntries SettingsFiles::ReadIniSection(const std::string& FileName, const std:
     auto file = FIniFiles.find(FileName);
     if (file == FIniFiles.end()) {
         file = FIniFiles
-                   .emplace(FileName, IniFile(ReadSettingsFile(FileName).value_or(std::string())))
+                   .emplace(FileName, IniFile(SettingsFileText(ReadSettingsFile(FileName).value_or(std::string()))))
                    .first;
         ++FIniReads;
     }

@@ -230,6 +230,14 @@ TEST(Log, RemoveAllEmptiesTheList) {
 
 // --- line format and the file writer ----------------------------------------------------
 
+// On Windows the files are written in the ANSI code page (Windows-1252 here); what is not
+// UTF-8 becomes "?" there.
+#ifdef _WIN32
+constexpr bool InSystemCodePage = true;
+#else
+constexpr bool InSystemCodePage = false;
+#endif
+
 struct FormatCase {
     std::string method, message, user, machine;
     std::string tail; // what follows "<stamp>: "
@@ -268,7 +276,9 @@ INSTANTIATE_TEST_SUITE_P(Table, LogLineFormat,
                                                       "msg (Method: M) (User: U) (Machine: H)"},
                                            FormatCase{"", "two\r\nlines", "", "", "two\r\nlines"},
                                            FormatCase{"", std::string("bytes\0\xff\x80", 8), "", "",
-                                                      std::string("bytes\0\xff\x80", 8)},
+                                                      std::string(InSystemCodePage ? "bytes\0??" : "bytes\0\xff\x80", 8)},
+                                           FormatCase{"", "J\xC3\xBCrgen", "", "",
+                                                      InSystemCodePage ? "J\xFCrgen" : "J\xC3\xBCrgen"},
                                            FormatCase{"", "", "", "", ""}),
                          [](const auto& info) { return "row" + std::to_string(info.index); });
 

@@ -1,5 +1,5 @@
-// The platform layer on Linux: program title and folder, file names, registry export files
-// and INI sections.
+// The platform layer: program title and folder, file names, registry export files, INI
+// sections and the system's code page.
 #include "platform/Platform.h"
 
 #include "TempFolder.h"
@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 #include <vector>
 
 namespace {
@@ -32,11 +36,17 @@ struct TitleCase {
 
 TEST_F(PlatformTest, TitleAndFolderFollowTheProgramFile) {
     const TitleCase cases[] = {
+#ifdef _WIN32
+        {"C:\\Tools\\RIVEZURUZID.EXE", "Rivezuruzid", "C:\\Tools\\"},
+        {"C:RiveZuruzid.exe", "Rivezuruzid", "C:"},
+        {"\\\\server\\share\\my.tool.exe", "my", "\\\\server\\share\\"},
+#else
         {"/opt/tools/RIVEZURUZID.EXE", "Rivezuruzid", "/opt/tools/"},
         {"/opt/tools/rivezuruzid", "rivezuruzid", "/opt/tools/"},
         {"/srv/my.tool.exe", "my", "/srv/"},
         {"/x", "x", "/"},
         {"/a/b/.hidden", "", "/a/b/"},
+#endif
     };
     for (const TitleCase& c : cases) {
         Platform::SetProgramPathForTest(c.ProgramPath);
@@ -48,10 +58,18 @@ TEST_F(PlatformTest, TitleAndFolderFollowTheProgramFile) {
 TEST_F(PlatformTest, RealProgramPathIsTheTestExecutable) {
     const std::string path = Platform::ProgramPath();
     ASSERT_FALSE(path.empty());
+#ifdef _WIN32
+    EXPECT_EQ(path.substr(1, 2), ":\\");
+    EXPECT_EQ(Platform::ExtractFileName(path), "platform_unit_tests.exe");
+    EXPECT_EQ(Platform::ExecutableSuffix(), ".exe");
+    // There "/AutoStart+/Destination=x" is two items: the command line is cut at "/".
+    EXPECT_FALSE(Platform::ArgumentsAreWholeItems());
+#else
     EXPECT_EQ(path.front(), '/');
     EXPECT_EQ(Platform::ExtractFileName(path), "platform_unit_tests");
     EXPECT_EQ(Platform::ExecutableSuffix(), "");
     EXPECT_TRUE(Platform::ArgumentsAreWholeItems());
+#endif
 }
 
 TEST_F(PlatformTest, CommandLineOverrideIsWhatTheSystemGives) {
@@ -71,6 +89,17 @@ struct FileNameCase {
 
 TEST_F(PlatformTest, FileNameParts) {
     const FileNameCase cases[] = {
+#ifdef _WIN32
+        {"C:\\Tools\\rivezuruzid.exe", "C:\\Tools\\rivezuruzid.ini", "C:\\Tools\\",
+         "rivezuruzid.exe"},
+        {"C:\\opt.d\\prog", "C:\\opt.d\\prog.ini", "C:\\opt.d\\", "prog"},
+        {"COMMONS", "COMMONS.ini", "", "COMMONS"},
+        {"D:x.exe", "D:x.ini", "D:", "x.exe"},
+        {"/opt/tools/x", "/opt/tools/x.ini", "", "/opt/tools/x"},
+    };
+    const char* const folder = "C:\\etc";
+    const char* const withDelimiter = "C:\\etc\\";
+#else
         {"/opt/tools/rivezuruzid", "/opt/tools/rivezuruzid.ini", "/opt/tools/", "rivezuruzid"},
         {"/opt/my.tool.exe", "/opt/my.tool.ini", "/opt/", "my.tool.exe"},
         {"/opt.d/prog", "/opt.d/prog.ini", "/opt.d/", "prog"},
@@ -78,23 +107,38 @@ TEST_F(PlatformTest, FileNameParts) {
         {"/etc/", "/etc/.ini", "/etc/", ""},
         {"C:\\Tools\\x", "C:\\Tools\\x.ini", "", "C:\\Tools\\x"},
     };
+    const char* const folder = "/etc";
+    const char* const withDelimiter = "/etc/";
+#endif
     for (const FileNameCase& c : cases) {
         EXPECT_EQ(Platform::ChangeFileExt(c.Path, ".ini"), c.WithIni) << c.Path;
         EXPECT_EQ(Platform::ExtractFilePath(c.Path), c.FilePath) << c.Path;
         EXPECT_EQ(Platform::ExtractFileName(c.Path), c.FileName) << c.Path;
     }
-    EXPECT_EQ(Platform::IncludeTrailingPathDelimiter("/etc"), "/etc/");
-    EXPECT_EQ(Platform::IncludeTrailingPathDelimiter("/etc/"), "/etc/");
+    EXPECT_EQ(Platform::IncludeTrailingPathDelimiter(folder), withDelimiter);
+    EXPECT_EQ(Platform::IncludeTrailingPathDelimiter(withDelimiter), withDelimiter);
 }
 
 TEST_F(PlatformTest, ExpandFileNameResolvesAgainstTheCurrentFolder) {
     const std::string cwd = std::filesystem::current_path().string();
+#ifdef _WIN32
+    EXPECT_EQ(Platform::ExpandFileName("conf\\"), cwd + "\\conf\\");
+    EXPECT_EQ(Platform::ExpandFileName("C:\\a\\b\\..\\c\\.\\"), "C:\\a\\c\\");
+    EXPECT_EQ(Platform::ExpandFileName("C:\\a\\b"), "C:\\a\\b");
+#else
     EXPECT_EQ(Platform::ExpandFileName("conf/"), cwd + "/conf/");
     EXPECT_EQ(Platform::ExpandFileName("/a/b/../c/./"), "/a/c/");
     EXPECT_EQ(Platform::ExpandFileName("/a/b"), "/a/b");
+#endif
 }
 
 // --- Registry export files --------------------------------------------------------------
+
+// The value as the export file named by SetRegistryFileForTest holds it (on Windows the
+// program asks the registry itself; the export reader is the same on both platforms).
+std::string fromExport(const std::string& keyPath, const std::string& name) {
+    return Platform::ReadRegistryFile().ReadText(keyPath, name);
+}
 
 std::string utf16le(const std::string& ascii) {
     std::string bytes = "\xFF\xFE";
@@ -120,6 +164,9 @@ const char* const kExport = "Windows Registry Editor Version 5.00\r\n"
                             "\"Twice\"=\"second\"\r\n"
                             "\"Broken\"=\"no end\r\n"
                             "@=\"default\"\r\n"
+                            "\"Expand\"=hex(2):25,00,41,00,25,00,5c,00,\\\r\n"
+                            "  78,00,00,00\r\n"
+                            "\"OddExpand\"=hex(2):25,0\r\n"
                             "\r\n"
                             "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\DATA]\r\n"
                             "\"Server\"=\"SQL01\"\r\n"
@@ -144,6 +191,8 @@ TEST_F(PlatformTest, RegistryExportInBothEncodings) {
         {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "Twice", "second"},
         {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "Broken", ""},
         {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "", "default"},
+        {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "Expand", "%A%\\x"},
+        {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "OddExpand", ""},
         {"\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", "Missing", ""},
         {"\\Software\\KUMB\\Rivezuruzid\\DATA\\", "Server", "SQL01"},
         {"\\Software\\KUMB\\Rivezuruzid\\BROKEN\\", "Server", ""},
@@ -154,11 +203,11 @@ TEST_F(PlatformTest, RegistryExportInBothEncodings) {
     for (const std::string& file : files) {
         Platform::SetRegistryFileForTest(file);
         for (const RegistryCase& c : cases)
-            EXPECT_EQ(Platform::ReadRegistryText(c.KeyPath, c.Name), c.Expected)
+            EXPECT_EQ(fromExport(c.KeyPath, c.Name), c.Expected)
                 << file << " " << c.KeyPath << " " << c.Name;
         for (const char* name : {"Count", "Blob"})
             EXPECT_THROW(
-                Platform::ReadRegistryText("\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", name),
+                fromExport("\\Software\\KUMB\\Rivezuruzid\\PARAMETERS\\", name),
                 ERegistryError)
                 << name;
     }
@@ -173,7 +222,13 @@ TEST_F(PlatformTest, RegistryUtf16TextBecomesUtf8) {
     bytes += std::string("\x3D\xD8\x00\xDE", 4);
     bytes += std::string("\"\0", 2);
     Platform::SetRegistryFileForTest(Folder.Write("u.reg", bytes));
-    EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), "M\xC3\xBCller\xF0\x9F\x98\x80");
+    EXPECT_EQ(fromExport("\\K\\", "N"), "M\xC3\xBCller\xF0\x9F\x98\x80");
+}
+
+TEST_F(PlatformTest, ExpandableTextOfARegedit4ExportIsEightBit) {
+    Platform::SetRegistryFileForTest(Folder.Write(
+        "r4.reg", "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"N\"=hex(2):25,50,25,00,78\n"));
+    EXPECT_EQ(fromExport("\\K\\", "N"), "%P%");
 }
 
 TEST_F(PlatformTest, RegistryFileNotInExportFormatGivesNothing) {
@@ -187,12 +242,13 @@ TEST_F(PlatformTest, RegistryFileNotInExportFormatGivesNothing) {
     };
     for (const std::string& content : contents) {
         Platform::SetRegistryFileForTest(Folder.Write("bad.reg", content));
-        EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), "");
+        EXPECT_EQ(fromExport("\\K\\", "N"), "");
     }
     Platform::SetRegistryFileForTest(Folder / "missing.reg");
-    EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), "");
+    EXPECT_EQ(fromExport("\\K\\", "N"), "");
 }
 
+#ifndef _WIN32
 TEST_F(PlatformTest, RegistryFileFromEnvironment) {
     const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
     const std::string savedConfig = oldConfig ? oldConfig : "";
@@ -200,7 +256,7 @@ TEST_F(PlatformTest, RegistryFileFromEnvironment) {
         Folder.Write("env.reg", "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"N\"=\"v\"\n");
     setenv("KUMB_REGISTRY", file.c_str(), 1);
     EXPECT_EQ(Platform::RegistryFilePath(), file);
-    EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), "v");
+    EXPECT_EQ(fromExport("\\K\\", "N"), "v");
     unsetenv("KUMB_REGISTRY");
     setenv("XDG_CONFIG_HOME", Folder.Path.c_str(), 1);
     EXPECT_EQ(Platform::RegistryFilePath(), (Folder / "KUMB/registry.reg"));
@@ -209,6 +265,7 @@ TEST_F(PlatformTest, RegistryFileFromEnvironment) {
     else
         unsetenv("XDG_CONFIG_HOME");
 }
+#endif
 
 // --- INI sections -----------------------------------------------------------------------
 
@@ -251,6 +308,12 @@ TEST_F(PlatformTest, IniSectionsReadAsWindowsReadsThem) {
          "P",
          {{"A", "\x01"}, {"B", "b"}}},
         {"utf-8 byte-order mark", "\xEF\xBB\xBF[P]\nA=1\n", "P", {{"A", "1"}}},
+        // Matching quotes around a value go, as the Windows profile functions drop them.
+        {"quoted values",
+         "[P]\nA=\"a b\"\nB='c'\nC= \" d \" \nD=\"e'\nE=\"\nF=\"\"\nG=x\"y\"\nH='\"'\n",
+         "P",
+         {{"A", "a b"}, {"B", "c"}, {"C", " d "}, {"D", "\"e'"}, {"E", "\""}, {"F", ""},
+          {"G", "x\"y\""}, {"H", "\""}}},
         {"megabyte line", "[P]\nA=" + longValue + "\nB=2", "P", {{"A", longValue}, {"B", "2"}}},
     };
     for (const IniCase& c : cases) {
@@ -277,6 +340,7 @@ struct FileKindCase {
     bool TooLarge;    // one line on standard error for each reader
 };
 
+#ifndef _WIN32
 TEST_F(PlatformTest, OnlyRegularFilesUpToTheBoundAreRead) {
     const std::string regular = Folder.Write("regular", kBothKinds);
     const std::string atBound = Folder.Write("at-bound", kBothKinds);
@@ -301,13 +365,15 @@ TEST_F(PlatformTest, OnlyRegularFilesUpToTheBoundAreRead) {
         SCOPED_TRACE(c.Label);
         Platform::SetRegistryFileForTest(c.Path);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), c.Read ? "v" : "");
+        EXPECT_EQ(fromExport("\\K\\", "N"), c.Read ? "v" : "");
         EXPECT_EQ(Platform::ReadIniSection(c.Path, "K"),
                   (c.Read ? Entries{{"N", "v"}} : Entries{}));
         const std::string line = "settings file skipped, larger than 16 MiB: " + c.Path + "\n";
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.TooLarge ? line + line : "");
     }
 }
+
+#endif
 
 TEST_F(PlatformTest, ARegistryTextEndsAtANulByte) {
     const std::string head = "Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\K]\r\n";
@@ -318,13 +384,15 @@ TEST_F(PlatformTest, ARegistryTextEndsAtANulByte) {
         wide += '\0';
     }
     for (const std::string& bytes : {head + value, wide}) {
-        Platform::SetRegistryFileForTest(Folder.Write("nul.reg", bytes));
-        EXPECT_EQ(Platform::ReadRegistryText("\\K\\", "N"), "ab");
+        Platform::SetRegistryFileForTest(Folder.Write("with-nul.reg", bytes));
+        EXPECT_EQ(fromExport("\\K\\", "N"), "ab");
     }
 }
 
 // --- Settings files of one run --------------------------------------------------------------
 
+#ifndef _WIN32
+// On Windows the registry answers each question itself.
 TEST_F(PlatformTest, SettingsFilesAreReadOnceAndNotAgain) {
     const std::string registry = Folder.Write("registry.reg", kBothKinds);
     const std::string ini = Folder.Write("a.ini", kBothKinds);
@@ -345,6 +413,28 @@ TEST_F(PlatformTest, SettingsFilesAreReadOnceAndNotAgain) {
     EXPECT_EQ(files.ReadRegistryText("\\K\\", "N"), "v");
     EXPECT_EQ(files.ReadIniSection(ini, "K"), (Entries{{"N", "v"}}));
     EXPECT_EQ(Platform::SettingsFiles().ReadRegistryText("\\K\\", "N"), "new");
+}
+#endif
+
+// --- The system's code page -------------------------------------------------------------
+
+TEST_F(PlatformTest, IniFilesAreReadInTheSystemCodePage) {
+    const std::string utf8 = "J\xC3\xBCrgen";  // Jürgen
+#ifdef _WIN32
+    // Wine here, like a Western European Windows, runs with Windows-1252 as the ANSI code page.
+    ASSERT_EQ(GetACP(), 1252u);
+    const std::string system = "J\xFCrgen";
+#else
+    const std::string system = utf8;
+#endif
+    EXPECT_EQ(Platform::ToSystemText(utf8), system);
+    EXPECT_EQ(Platform::FromSystemText(system), utf8);
+    EXPECT_EQ(Platform::ReadIniSection(Folder.Write("a.ini", "[P]\nUser=" + system + "\n"), "P"),
+              (Entries{{"User", utf8}}));
+    // A UTF-8 byte-order mark makes the file UTF-8 on every platform.
+    EXPECT_EQ(Platform::ReadIniSection(
+                  Folder.Write("b.ini", "\xEF\xBB\xBF[P]\nUser=" + utf8 + "\n"), "P"),
+              (Entries{{"User", utf8}}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Value objects, the word helpers and the item syntax of the INI and command-line sources.
 #include "TempFolder.h"
+#include "platform/Platform.h"
 #include "errors/Exception.h"
 #include "switches/uProgramSwitch.h"
 
@@ -212,7 +213,7 @@ TEST(Items, IniEntriesAreWholeItems) {
         {"Server", "MISSING", ""},
     };
     TINIParameter source(folder / "prog.exe");
-    EXPECT_EQ(source.Folder, folder.Path.string() + "/");
+    EXPECT_EQ(source.Folder, folder.Path.string() + Platform::PathDelimiter());
     EXPECT_EQ(source.FileName, "prog.ini");
     for (const IniItemCase& c : cases) {
         SCOPED_TRACE(std::string(c.Section) + "." + c.Name);
