@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 
+#include "app/uBoosterPreview.h"
 #include "app/uBoosterSwitches.h"
 #include "app/uExport.h"
 #include "app/uRiveZuruzid.h"
@@ -85,6 +86,17 @@ void runJob() {
     }
 }
 
+// The check or the script: console modes that change nothing and end with their own code.
+int runPreview() {
+    TBoosterPreview preview;
+    try {
+        return preview.Perform();
+    } catch (const std::exception& error) {
+        std::cerr << ErrorTypeName(error) << ": " << error.what() << '\n';
+        endAtOnce(1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +118,11 @@ int main(int argc, char** argv) {
                 break;
         }
 
+        if (TBoosterPreview::Requested()) {
+            const int exitCode = runPreview();
+            RunningModules = nullptr;
+            return exitCode;
+        }
         if (ProgramSwitch().GetSwitch("AutoStart").AsBoolean())
             runJob();
         else if (RunInteractiveFromPlugin(argc, argv, runJob) != 0)

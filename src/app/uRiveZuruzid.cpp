@@ -16,8 +16,6 @@ namespace {
 
 const char* const ConnectionPrefix =
     "Provider=SQLOLEDB.1;Persist Security Info=True;Initial Catalog=master;Data Source=";
-const char* const FirstStatement = "use master; ";
-const char* const PathQuery = "use moks;select filename from sysfiles;";
 
 // Raised inside a run once the operator has cancelled it.
 class ECancelled : public Exception {
@@ -63,8 +61,11 @@ std::string MoksFolder(const std::string& FileName) {
     return end == std::string::npos ? std::string() : name.substr(0, end + 1);
 }
 
+std::string Moks1DataFile(const std::string& Path) { return Path + "moks" + "_1.mdf"; }
+
+std::string Moks1LogFile(const std::string& Path) { return Path + "moks" + "_1.ldf"; }
+
 std::vector<std::string> RestructureBatches(const std::string& Path) {
-    const std::string path = sqlLiteral(Path);
     std::string options;
     for (const char* option :
          {"ANSI_NULL_DEFAULT OFF", "ANSI_NULLS OFF", "ANSI_PADDING OFF", "ANSI_WARNINGS OFF",
@@ -81,9 +82,9 @@ std::vector<std::string> RestructureBatches(const std::string& Path) {
     options += " ";
     return {
         std::string("CREATE DATABASE moks_1  ON PRIMARY ( NAME = 'moks_data_1', FILENAME = '") +
-            path + "moks" + "_1.mdf', SIZE = 100MB, FILEGROWTH = 5% ) " + " LOG ON " +
-            "( NAME = '" + "moks" + "_log_1', FILENAME = '" + path + "moks" +
-            "_1.ldf', SIZE = 10MB, FILEGROWTH = 5% ) " + " COLLATE SQL_Latin1_General_CP1_CI_AS;",
+            sqlLiteral(Moks1DataFile(Path)) + "', SIZE = 100MB, FILEGROWTH = 5% ) " + " LOG ON " +
+            "( NAME = '" + "moks" + "_log_1', FILENAME = '" + sqlLiteral(Moks1LogFile(Path)) +
+            "', SIZE = 10MB, FILEGROWTH = 5% ) " + " COLLATE SQL_Latin1_General_CP1_CI_AS;",
         options,
         "use moks_1;exec sp_change_users_login 'Auto_Fix', 'moksuser';"
         "exec sp_changedbowner 'moksuser';",
@@ -330,7 +331,7 @@ bool TRiveZuruzid::RunStep(TADOQuery& Query, const std::string& Sql) {
 }
 
 void TRiveZuruzid::Restructure(TADOQuery& Query) {
-    Query.SetSQL(PathQuery);
+    Query.SetSQL(MoksPathQuery);
     Query.Open();
     const std::string path = MoksFolder(Query.FieldAsString("filename"));
     for (const std::string& batch : RestructureBatches(path)) RunStep(Query, batch);
@@ -382,7 +383,7 @@ void TRiveZuruzid::Execute() {
         for (;;) {
             lastAttempt = attempt;
             try {
-                RunStep(*query, FirstStatement);
+                RunStep(*query, LoginProofStatement);
                 break;
             } catch (const std::exception& E) {
                 if (FCancelled) throw;

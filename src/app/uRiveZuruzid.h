@@ -31,9 +31,16 @@ inline constexpr const char* EmptyUserText = "Anmeldung ohne Benutzername nicht 
 // key of stored credentials, DefaultCryptKey, is the default of the switch CryptKey.)
 inline constexpr const char* DefaultAdminPassword = "qorvy!742906#";
 
+// The statement that proves a login, and the query whose first row names the first file of moks.
+inline constexpr const char* LoginProofStatement = "use master; ";
+inline constexpr const char* MoksPathQuery = "use moks;select filename from sysfiles;";
+
 // The folder part of a file name as sysfiles reports it: trailing blanks removed, then
 // everything up to and including the last "\", ":" or "/" (empty when there is none).
 std::string MoksFolder(const std::string& FileName);
+// The data and log file of moks_1 in the folder Path, as CREATE DATABASE names them.
+std::string Moks1DataFile(const std::string& Path);
+std::string Moks1LogFile(const std::string& Path);
 // The eight restructuring batches for the folder Path of the files of moks.
 std::vector<std::string> RestructureBatches(const std::string& Path);
 // The steps of a run that the bar counts: the login proof and the eight batches.

@@ -84,7 +84,11 @@ std::string UsageText() {
     out << "  window       without /AutoStart+: the \"Mok's Booster\" window, for an operator\n";
     out << "               (needs a display and the window module beside the program)\n";
     out << "  unattended   /AutoStart+ with Destination and [DATA] Server: the run without a\n";
-    out << "               window, for scheduled jobs; exit code 0 after every run\n\n";
+    out << "               window, for scheduled jobs; exit code 0 after every run\n";
+    out << "  check        /Check+ with [DATA] Server: what stands in the way of a run, nothing\n";
+    out << "               changed; exit code 0 when a run would go through, else 3\n";
+    out << "  script       /Script=FILE with [DATA] Server: every batch a run sends, separated by\n";
+    out << "               GO lines, to FILE (- standard output), nothing changed\n\n";
     out << "Switches (/Name=Value, /Name+, /Name-, /[SECTION].Name=Value):\n";
     for (const TRegistration& registration : switches.Registrations) writeSwitch(out, registration);
     out << "\n";

@@ -32,8 +32,7 @@ void TDBExtender::OpenConnection(TADOConnection* connection, const std::string& 
     connection->Open();
     DataTrace(MaskConnectionStringPassword(connection->ConnectionString()));
     DataTrace(connection->Provider());
-    for (const char* setting : {"set lock_timeout 1800000", "set deadlock_priority low",
-                                "set implicit_transactions off"}) {
+    for (const char* setting : SessionSettings) {
         try {
             connection->Execute(setting);
         } catch (...) {

@@ -12,6 +12,10 @@ class TADOQuery;
 // The seconds a login may take unless the caller says otherwise.
 inline constexpr int DefaultLoginTimeout = 600;
 
+// The session settings every opened connection receives, in this order, each as a batch.
+inline constexpr const char* SessionSettings[] = {
+    "set lock_timeout 1800000", "set deadlock_priority low", "set implicit_transactions off"};
+
 // One thread. The connection belongs to the caller.
 class TDBExtender {
 public:

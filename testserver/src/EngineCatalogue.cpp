@@ -115,29 +115,45 @@ void Engine::Impl::seed(long long rows) {
     const std::string s = schemaOf("moks");
     exec("INSERT INTO " + s + ".__ts_users VALUES('moksuser')");
     // The server login of that user; it has no password, so it cannot log in unless one is given.
-    addLogin("moksuser");
+    if (options.moksLogin) addLogin("moksuser");
+    // The shapes other than the application's are the ones a restructuring run cannot take.
+    const std::string& shape = options.moksShape;
+    std::vector<ColumnDef> columns = {{"SUMMEID", "int", true},
+                                      {"NAEHRWERTCD", shape == "wide-code" ? "varchar(20)" : "varchar(10)", true},
+                                      {"WERT", "float", false}};
+    if (shape == "extra-column") columns.push_back({"BEMERKUNG", "varchar(40)", false});
+    std::optional<KeyDef> key = KeyDef{"PK_TBLPROTOKOLLSUMMENWT", true, {"SUMMEID", "NAEHRWERTCD"}};
+    if (shape == "duplicates") key.reset();
     Session seedSession;
     seedSession.database = "moks";
-    createTable(seedSession, ObjectName{{"TBLPROTOKOLLSUMMENWT"}},
-                {{"SUMMEID", "int", true}, {"NAEHRWERTCD", "varchar(10)", true}, {"WERT", "float", false}},
-                KeyDef{"PK_TBLPROTOKOLLSUMMENWT", true, {"SUMMEID", "NAEHRWERTCD"}});
+    createTable(seedSession, ObjectName{{"TBLPROTOKOLLSUMMENWT"}}, columns, key);
     static const char* codes[] = {"ENERC", "PROT", "FAT", "CHO", "FIBT", "NA", "K", "CA", "MG", "FE"};
     exec("BEGIN");
-    Stmt ins(db, "INSERT INTO " + s + ".TBLPROTOKOLLSUMMENWT VALUES(?, ?, ?)");
-    for (long long i = 0; i < rows; ++i) {
-        sqlite3_bind_int64(ins.get(), 1, i / 10 + 1);
-        sqlite3_bind_text(ins.get(), 2, codes[i % 10], -1, SQLITE_STATIC);
-        if (i % 17 == 5)
-            sqlite3_bind_null(ins.get(), 3);
+    Stmt ins(db, "INSERT INTO " + s + ".TBLPROTOKOLLSUMMENWT VALUES(?, ?, ?" + (columns.size() > 3 ? ", NULL)" : ")"));
+    auto insert = [&](long long summeId, const char* code, std::optional<double> wert) {
+        sqlite3_bind_int64(ins.get(), 1, summeId);
+        sqlite3_bind_text(ins.get(), 2, code, -1, SQLITE_STATIC);
+        if (wert)
+            sqlite3_bind_double(ins.get(), 3, *wert);
         else
-            sqlite3_bind_double(ins.get(), 3, static_cast<double>((i * 7919) % 100000) / 100.0);
+            sqlite3_bind_null(ins.get(), 3);
         if (ins.step() != SQLITE_DONE) {
             const std::string m = ins.message();
             exec("ROLLBACK");
             fail(m);
         }
         sqlite3_reset(ins.get());
+    };
+    for (long long i = 0; i < rows; ++i) {
+        std::optional<double> wert;
+        if (i % 17 != 5) wert = static_cast<double>((i * 7919) % 100000) / 100.0;
+        insert(i / 10 + 1, codes[i % 10], wert);
     }
+    if (shape == "duplicates") {
+        // The first row's key once more (twice when there is no first row).
+        for (long long i = rows > 0 ? 1 : 0; i < 2; ++i) insert(1, codes[0], 1.0);
+    }
+    if (shape == "wide-code") insert(rows / 10 + 2, "ENERC_KCAL_TOTAL", 1.0);
     exec("COMMIT");
 }
 
@@ -210,7 +226,12 @@ std::optional<std::string> Engine::Impl::systemView(const Session& s, const Obje
     if (obj == "sysfiles" && (sc.empty() || sc == "dbo" || sc == "sys"))
         return "(SELECT fileid, name, filename, size, growth, is_log AS status FROM main.__ts_files WHERE database_name = " +
                quoteString(*database) + " ORDER BY fileid)";
+    if (sc == "information_schema" && obj == "columns") return informationSchemaColumns(*database, schema);
     if (sc != "sys") return std::nullopt;
+    if (obj == "master_files")
+        return "(SELECT d.database_id, f.fileid AS file_id, f.is_log AS type, CASE f.is_log WHEN 1 THEN 'LOG' ELSE 'ROWS' END "
+               "AS type_desc, trim(f.name) AS name, trim(f.filename) AS physical_name, 0 AS state, 'ONLINE' AS state_desc "
+               "FROM main.__ts_files f JOIN main.__ts_databases d ON d.name = f.database_name ORDER BY d.database_id, f.fileid)";
     if (obj == "databases") return "(SELECT * FROM main.__ts_databases ORDER BY database_id)";
     if (obj == "database_files")
         return "(SELECT fileid AS file_id, is_log AS type, name, filename AS physical_name FROM main.__ts_files WHERE database_name = " +
@@ -230,6 +251,24 @@ std::optional<std::string> Engine::Impl::systemView(const Session& s, const Obje
     if (obj == "database_principals")
         return "(SELECT name, 'S' AS type, 'SQL_USER' AS type_desc FROM " + schema + ".__ts_users)";
     return std::nullopt;
+}
+
+// The columns of every user table of a database, typed as their CREATE TABLE declared them.
+std::string Engine::Impl::informationSchemaColumns(const std::string& database, const std::string& schema) {
+    // SQLite names the attached database without the quotes of the schema's SQL form.
+    const std::string attachedName = schema.size() > 1 && schema.front() == '"' ? schema.substr(1, schema.size() - 2) : schema;
+    const std::string paren = "instr(p.type, '(')";
+    const std::string baseType = "lower(trim(CASE WHEN " + paren + " > 0 THEN substr(p.type, 1, " + paren + " - 1) ELSE p.type END))";
+    return "(SELECT " + quoteString(database) + " AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, o.name AS TABLE_NAME, "
+           "p.name AS COLUMN_NAME, p.cid + 1 AS ORDINAL_POSITION, "
+           "CASE WHEN p.\"notnull\" THEN 'NO' ELSE 'YES' END AS IS_NULLABLE, "
+           "CASE " + baseType + " WHEN 'integer' THEN 'int' ELSE " + baseType + " END AS DATA_TYPE, "
+           "CASE WHEN " + baseType + " NOT LIKE '%char' THEN NULL "
+           "WHEN " + paren + " = 0 THEN 1 "
+           "WHEN lower(trim(substr(p.type, " + paren + " + 1))) LIKE 'max%' THEN -1 "
+           "ELSE CAST(trim(substr(p.type, " + paren + " + 1)) AS INTEGER) END AS CHARACTER_MAXIMUM_LENGTH "
+           "FROM " + schema + ".__ts_objects o JOIN pragma_table_info(o.name, " + quoteString(attachedName) + ") p "
+           "WHERE o.type = 'U' ORDER BY o.name, p.cid)";
 }
 
 std::string Engine::Impl::objectIdLiteral(const Session& s, const std::string& text) {

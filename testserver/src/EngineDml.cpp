@@ -181,6 +181,10 @@ std::string Engine::Impl::translate(const Session& s, const std::vector<Token>& 
             i += 3;
             continue;
         }
+        if (auto builtin = builtinFunction(s, toks, i)) {
+            emit(*builtin);
+            continue;
+        }
         if (t.isWord("db_name") && i + 2 < toks.size() && toks[i + 1].isSymbol("(") && toks[i + 2].isSymbol(")")) {
             emit(quoteString(s.database));
             i += 2;

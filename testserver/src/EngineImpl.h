@@ -158,6 +158,7 @@ struct Engine::Impl {
     TableRef resolveTable(const Session& s, const ObjectName& n, bool followSynonym = true);
     // A catalogue view as a subquery, or nullopt when the name is no catalogue view.
     std::optional<std::string> systemView(const Session& s, const ObjectName& n);
+    std::string informationSchemaColumns(const std::string& database, const std::string& schema);
     std::string objectIdLiteral(const Session& s, const std::string& text);
     Action parseCreateDatabase(Session& s, Cursor& c);
     Action parseAlterDatabase(Session& s, Cursor& c);
@@ -186,6 +187,12 @@ struct Engine::Impl {
     void runChange(const std::string& sql, const TableRef* target, std::uint16_t cmd, ResultSink& sink);
     Action parseSelect(Session& s, const std::vector<Token>& toks, const Params& params);
     Action parseChange(Session& s, const std::vector<Token>& toks, const Params& params);
+
+    // ---- built-in functions SQLite lacks (EngineFunctions.cpp) ----
+    // The SQLite text for the call or clause that begins at toks[i], moving i to its last token;
+    // nullopt when toks[i] begins none that the stand-in answers itself.
+    std::optional<std::string> builtinFunction(const Session& s, const std::vector<Token>& toks, std::size_t& i);
+    bool permissionDenied(const std::string& permission) const;
 
     // ---- procedures: EXEC and RPC by name (EngineProcedures.cpp) ----
     Action parseExec(Session& s, Cursor& c);

@@ -68,6 +68,11 @@ struct EngineOptions {
     std::vector<FailRule> failRules;
     std::vector<SlowRule> slowRules;  // a statement containing the text waits this long first
     std::vector<std::string> logins;  // the server's SQL logins besides sa, by name
+    std::string productVersion = "16.0.1000.6";  // SERVERPROPERTY('ProductVersion'): SQL Server 2022
+    // The seeded moks: "" as the application has it, or "extra-column", "duplicates", "wide-code".
+    std::string moksShape;
+    bool moksLogin = true;  // whether seeding moks adds the server login moksuser
+    std::vector<std::string> deniedPermissions;  // HAS_PERMS_BY_NAME answers 0 for these
 };
 
 struct Session {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -555,6 +556,15 @@ int TdsServer::listen() {
     return ntohs(addr.sin_port);
 }
 
+// Appends the batch as a script would hold it, so that a test can set what the server received
+// beside a script of the booster.
+void TdsServer::logBatch(const std::string& text) {
+    if (options_.batchLog.empty()) return;
+    std::lock_guard<std::mutex> lock(batchLogMutex_);
+    std::ofstream log(options_.batchLog, std::ios::binary | std::ios::app);
+    log << text << "\nGO\n";
+}
+
 void TdsServer::reap(bool all) {
     for (auto it = clients_.begin(); it != clients_.end();) {
         Client& c = **it;
@@ -717,6 +727,7 @@ void TdsServer::serve(Client& client, int sessionId) {
             if (msg->type == packet::SqlBatch) {
                 skipAllHeaders(r, msg->body.size());
                 const std::string text = utf16leToUtf8(r.bytes(r.remaining()));
+                logBatch(text);
                 const std::string lowered = lower(text);
                 for (const auto& d : options_.dropTexts) {
                     if (lowered.find(lower(d)) != std::string::npos) throw ConnectionClosed();

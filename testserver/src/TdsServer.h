@@ -19,6 +19,8 @@ struct ServerOptions {
     std::vector<std::pair<std::string, std::string>> logins;  // name, password
     std::vector<std::string> dropTexts;  // a batch containing one of these closes its connection
     bool muteLogin = false;  // accept and read every connection, never answer it
+    // When set, every SQL batch received is appended to this file, followed by a line "GO".
+    std::string batchLog;
 };
 
 class TdsServer {
@@ -42,11 +44,13 @@ private:
 
     void serve(Client& client, int sessionId);
     void reap(bool all);
+    void logBatch(const std::string& text);
 
     Engine& engine_;
     ServerOptions options_;
     int listenFd_ = -1;
     std::list<std::unique_ptr<Client>> clients_;
+    std::mutex batchLogMutex_;
 };
 
 }  // namespace testserver

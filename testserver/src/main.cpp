@@ -1,4 +1,5 @@
 // moks-testserver: a small SQL Server stand-in speaking TDS on 127.0.0.1, for tests and the demo.
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,8 @@ void onSignal(int) {
     std::cerr << "moks-testserver: " << problem << "\n"
               << "usage: moks-testserver --data DIR [--port N] [--login NAME:PASSWORD]... [--moks-rows N]\n"
                  "                       [--moks-file PATH] [--fail TEXT=NUMBER:MESSAGE]... [--drop TEXT]\n"
-                 "                       [--mute-login] [--slow TEXT=SECONDS]...\n";
+                 "                       [--mute-login] [--slow TEXT=SECONDS]... [--version X.Y.Z.W] [--moks-shape SHAPE]\n"
+                 "                       [--no-moksuser] [--deny PERMISSION]... [--log-batches FILE]\n";
     std::exit(2);
 }
 
@@ -92,6 +94,21 @@ int main(int argc, char** argv) {
             serverOptions.dropTexts.push_back(value());
         } else if (arg == "--mute-login") {
             serverOptions.muteLogin = true;
+        } else if (arg == "--version") {
+            engineOptions.productVersion = value();
+            if (engineOptions.productVersion.empty() || !std::isdigit(static_cast<unsigned char>(engineOptions.productVersion[0])))
+                usage("--version needs a version such as 16.0.1000.6");
+        } else if (arg == "--moks-shape") {
+            engineOptions.moksShape = value();
+            if (engineOptions.moksShape != "extra-column" && engineOptions.moksShape != "duplicates" &&
+                engineOptions.moksShape != "wide-code")
+                usage("--moks-shape needs extra-column, duplicates or wide-code");
+        } else if (arg == "--no-moksuser") {
+            engineOptions.moksLogin = false;
+        } else if (arg == "--deny") {
+            engineOptions.deniedPermissions.push_back(value());
+        } else if (arg == "--log-batches") {
+            serverOptions.batchLog = value();
         } else {
             usage("unknown argument '" + arg + "'");
         }

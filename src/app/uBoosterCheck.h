@@ -1,0 +1,34 @@
+// The read-only check of a server before a restructuring run: what stands in the way of a run,
+// found with queries only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TADOQuery;
+
+// One line of a check's answer. A blocking finding says what to do about it.
+struct TCheckFinding {
+    bool Blocking = false;
+    std::string Text;
+
+    // "OK: ..." or "HINDERNIS: ...", the line the report file and standard output receive.
+    std::string Line() const;
+};
+
+// What the check knows of the login before it asks the server.
+struct TCheckLogin {
+    int Attempt = 0;      // the attempt of the cascade that logged in (1 to 5)
+    std::string Server;   // as the settings name it
+};
+
+// How an attempt of the login cascade logs in, for the reader of a finding.
+std::string LoginAttemptText(int Attempt);
+
+// Asks the server, through Query on the connection the cascade opened and proved, everything a
+// run needs; changes nothing. The folder comes from the same query and computation as a run's.
+// A question the server cannot answer is a blocking finding of its own.
+std::vector<TCheckFinding> CheckServer(TADOQuery& Query, const TCheckLogin& Login);
+
+// The final line of a check: whether a run would go through.
+TCheckFinding CheckVerdict(const std::vector<TCheckFinding>& Findings);

@@ -1,0 +1,37 @@
+// TBoosterPreview: the two console modes that change nothing, /Check+ (what stands in the way of
+// a run) and /Script=FILE (the batches a run would send).
+#pragma once
+
+#include <string>
+
+#include "app/uRiveZuruzid.h"
+
+// Exit codes of the console modes besides 0 and the 1 of missing settings.
+inline constexpr int CheckObstacleExitCode = 3;
+
+// Used from the program's one thread; it never opens a window.
+class TBoosterPreview : public TRiveZuruzid {
+public:
+    // Whether the command line or the settings ask for one of the two modes.
+    static bool Requested();
+
+    // Init, then the check or the script; returns the exit code.
+    int Perform();
+
+    void CheckSettings() override;
+    void ShowWindow() override {}
+    void Execute() override;
+
+    bool Check = false;
+    std::string ScriptFile;  // "-" for standard output
+    int ExitCode = 0;
+
+private:
+    // The cascade and the proof of the login, as a run does them; Attempt receives the
+    // attempt that logged in. Null, with the failure reported as a run reports it, when none did.
+    TADOQuery* LogIn(int& Attempt);
+    void RunCheck(TADOQuery& Query, int Attempt);
+    void WriteScript(TADOQuery& Query, int Attempt);
+    // A line for the report file and standard output.
+    void Say(const std::string& Text);
+};

@@ -1,0 +1,355 @@
+// The console modes that change nothing, as a process against the stand-in: /Check+ with its
+// findings and exit codes, /Script=FILE against what the stand-in receives in a real run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LogFileTexts.h"
+#include "ProcessSupport.h"
+#include "TempFolder.h"
+#include "data/ConnectionString.h"
+#include "data/DataDriver.h"
+#include "data/OdbcDriver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Start = "Rivezuruzid v1.0 gestartet";
+const std::string Finish = "Rivezuruzid v1.0 beendet";
+const std::string AdminPassword = "qorvy!742906#";
+const std::string Passed = "OK: Ein Lauf würde durchgehen.";
+const int Rows = 1000;
+
+// The batches of a script or of the stand-in's batch log: the text between GO lines, without
+// the comment lines before a batch.
+std::vector<std::string> BatchesOf(const std::string& script) {
+    std::vector<std::string> batches;
+    std::string batch;
+    std::istringstream lines(script);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "GO") {
+            batches.push_back(batch);
+            batch.clear();
+        } else if (!batch.empty()) {
+            batch += "\n" + line;
+        } else if (line.rfind("--", 0) != 0) {
+            batch = line;
+        }
+    }
+    return batches;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+struct TOutcome {
+    int ExitCode = -1;
+    std::string Output;  // standard output
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(Output);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+class PreviewProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Program = Folder + "/RiveZuruzid";
+        std::error_code linkFailed;
+        fs::create_hard_link(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", Program, linkFailed);
+        if (linkFailed) fs::copy_file(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", Program);
+    }
+    void TearDown() override {
+        Server.reset();
+        Fresh.reset();
+    }
+
+    std::unique_ptr<e2e::StandIn> StartStandIn(const std::string& data,
+                                               const std::vector<std::string>& more) {
+        std::vector<std::string> options{"--login", "sa:" + AdminPassword, "--moks-rows",
+                                         std::to_string(Rows)};
+        options.insert(options.end(), more.begin(), more.end());
+        auto standIn = std::make_unique<e2e::StandIn>(Folder + "/" + data, options);
+        EXPECT_TRUE(standIn->Ready()) << "the stand-in did not start";
+        return standIn;
+    }
+
+    // Runs the program without a display; its standard output is collected.
+    TOutcome Run(const std::vector<std::string>& items) {
+        int out = -1;
+        const pid_t pid = e2e::spawn(Program, items,
+                                     {"KUMB_REGISTRY=" + Folder + "/registry.reg", "DISPLAY",
+                                      "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                                     &out);
+        TOutcome outcome;
+        EXPECT_GT(pid, 0);
+        if (pid <= 0) return outcome;
+        char buffer[4096];
+        for (ssize_t n; (n = read(out, buffer, sizeof buffer)) > 0;)
+            outcome.Output.append(buffer, static_cast<size_t>(n));
+        close(out);
+        const auto code = e2e::waitFor(pid, std::chrono::seconds(300));
+        EXPECT_TRUE(code.has_value()) << "the program did not end";
+        outcome.ExitCode = code.value_or(-1);
+        return outcome;
+    }
+
+    std::vector<std::string> Settings(const std::string& first, const e2e::StandIn& server) const {
+        return {first, "/[DATA].Server=" + server.Server()};
+    }
+
+    std::vector<std::string> Report() const { return LogTexts(Folder + "/RiveZuruzid.rep"); }
+
+    // Rows of a query on a stand-in, as the administrator; cells joined by "|".
+    static std::vector<std::string> Query(const e2e::StandIn& server, const std::string& sql) {
+        auto connection = Connect(server);
+        const TResultSet result = connection->Query(sql, 0);
+        std::vector<std::string> rows;
+        for (const auto& row : result.Rows) {
+            std::string text;
+            for (size_t i = 0; i < row.size(); ++i) text += (i ? "|" : "") + row[i].value_or("NULL");
+            rows.push_back(text);
+        }
+        return rows;
+    }
+
+    static std::unique_ptr<IDriverConnection> Connect(const e2e::StandIn& server) {
+        auto driver = CreateOdbcDriver({DefaultOdbcDriver(), ""});
+        return driver->Connect("Data Source=" + server.Server() +
+                                   ";Initial Catalog=master;User ID=sa;Password=" +
+                                   QuoteOleDbValue(AdminPassword),
+                               30);
+    }
+
+    // What a check must leave unchanged: databases, files, objects, logins and row counts.
+    static std::vector<std::string> Catalogue(const e2e::StandIn& server) {
+        std::vector<std::string> all;
+        for (const char* sql :
+             {"select name, state_desc, is_read_only, user_access_desc, owner_sid from "
+              "sys.databases order by name",
+              "select database_id, file_id, physical_name from sys.master_files",
+              "select name, type from moks.sys.objects order by name",
+              "select name from sys.server_principals order by name",
+              "select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT"})
+            for (std::string& row : Query(server, sql)) all.push_back(std::move(row));
+        return all;
+    }
+
+    TempFolder Temp;
+    const std::string Folder = Temp.Path.string();
+    std::string Program;
+    std::unique_ptr<e2e::StandIn> Server;
+    std::unique_ptr<e2e::StandIn> Fresh;
+};
+
+struct CheckCase {
+    const char* Name;
+    std::vector<std::string> StandInOptions;
+    std::vector<std::string> Items;      // beyond /Check+ and the server
+    bool RunFirst = false;               // a restructuring run before the check
+    std::vector<std::string> Obstacles;  // one HINDERNIS line holds each, in this order
+};
+
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.Name; }
+
+class CheckTest : public PreviewProcessTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckTest, FindsWhatStandsInTheWayAndChangesNothing) {
+    const CheckCase& c = GetParam();
+    Server = StartStandIn("data", c.StandInOptions);
+    ASSERT_TRUE(Server->Ready());
+    std::vector<std::string> items = Settings("/Check+", *Server);
+    items.insert(items.end(), c.Items.begin(), c.Items.end());
+    if (c.RunFirst) {
+        std::vector<std::string> run = Settings("/AutoStart+", *Server);
+        run.push_back("/Destination=x");
+        ASSERT_EQ(Run(run).ExitCode, 0);
+        fs::remove(Folder + "/RiveZuruzid.rep");
+    }
+    const auto before = Catalogue(*Server);
+
+    const TOutcome outcome = Run(items);
+
+    EXPECT_EQ(outcome.ExitCode, c.Obstacles.empty() ? 0 : 3) << outcome.Output;
+    EXPECT_EQ(Catalogue(*Server), before);
+    const std::vector<std::string> lines = outcome.Lines();
+    ASSERT_FALSE(lines.empty());
+    std::vector<std::string> obstacles;
+    for (const std::string& line : lines)
+        if (line.rfind("HINDERNIS: ", 0) == 0 && line != lines.back()) obstacles.push_back(line);
+    ASSERT_EQ(obstacles.size(), c.Obstacles.size()) << outcome.Output;
+    for (size_t i = 0; i < obstacles.size(); ++i)
+        EXPECT_NE(obstacles[i].find(c.Obstacles[i]), std::string::npos) << obstacles[i];
+    if (c.Obstacles.empty()) {
+        EXPECT_EQ(lines.back(), Passed);
+    } else {
+        EXPECT_EQ(lines.back(), "HINDERNIS: " + std::to_string(c.Obstacles.size()) +
+                                    (c.Obstacles.size() == 1 ? " Hindernis steht"
+                                                             : " Hindernisse stehen") +
+                                    " einem Lauf im Weg; er würde scheitern.");
+    }
+    // The report file holds the same findings, after what the cascade wrote.
+    const auto report = Report();
+    ASSERT_GE(report.size(), lines.size() + 2);
+    EXPECT_EQ(report.front(), Start);
+    EXPECT_EQ(report.back(), Finish);
+    EXPECT_TRUE(std::equal(lines.begin(), lines.end(), report.end() - 1 - lines.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, CheckTest,
+    ::testing::Values(
+        CheckCase{"Fresh", {}, {}, false, {}},
+        CheckCase{"AfterARun",
+                  {},
+                  {},
+                  true,
+                  {"Datenbank moks_1 besteht schon", "gehört schon zur Datenbank moks_1",
+                   "gehört schon zur Datenbank moks_1",
+                   "moks ist schon umgebaut: TBLPROTOKOLLSUMMENWT ist ein Synonym für "
+                   "[moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]"}},
+        CheckCase{"ExtraColumn",
+                  {"--moks-shape", "extra-column"},
+                  {},
+                  false,
+                  {"Spalten SUMMEID int, NAEHRWERTCD varchar(10), WERT float, BEMERKUNG "
+                   "varchar(40)"}},
+        CheckCase{"Duplicates",
+                  {"--moks-shape", "duplicates"},
+                  {},
+                  false,
+                  {"(SUMMEID, NAEHRWERTCD) = (1, 'ENERC') kommt 2-mal vor"}},
+        CheckCase{"WideCode",
+                  {"--moks-shape", "wide-code"},
+                  {},
+                  false,
+                  {"NAEHRWERTCD hat Werte mit bis zu 16 Zeichen"}},
+        CheckCase{"NoMoksuser", {"--no-moksuser"}, {}, false, {"Der Login moksuser fehlt"}},
+        CheckCase{"NoRightToCreateDatabases",
+                  {"--deny", "CREATE ANY DATABASE"},
+                  {},
+                  false,
+                  {"darf keine Datenbanken anlegen"}},
+        CheckCase{"SqlServer2000",
+                  {"--version", "8.00.2039"},
+                  {},
+                  false,
+                  {"SQL Server 8.00.2039 kennt keine Synonyme"}},
+        CheckCase{"UnansweredQuestion",
+                  {"--fail", "having count(*) > 1=1222:Lock request time out period exceeded."},
+                  {},
+                  false,
+                  {"Die Schlüssel von TBLPROTOKOLLSUMMENWT: nicht prüfbar (Lock request time out "
+                   "period exceeded.)"}},
+        CheckCase{"WrongPasswordEverywhere",
+                  {},
+                  {"/User=moksadmin", "/Password=geheim", "/AdminPassword=falsch"},
+                  false,
+                  {"Keine Anmeldung gelang"}}));
+
+// With no working login, the check's report says what a run's says, then its finding.
+TEST_F(PreviewProcessTest, AFailedCascadeIsReportedAsARunReportsIt) {
+    Server = StartStandIn("data", {});
+    ASSERT_TRUE(Server->Ready());
+    const std::vector<std::string> logins{"/User=moksadmin", "/Password=geheim",
+                                          "/AdminPassword=falsch"};
+    std::vector<std::string> run = Settings("/AutoStart+", *Server);
+    run.push_back("/Destination=x");
+    run.insert(run.end(), logins.begin(), logins.end());
+    ASSERT_EQ(Run(run).ExitCode, 0);
+    const auto runReport = Report();
+    fs::remove(Folder + "/RiveZuruzid.rep");
+
+    std::vector<std::string> check = Settings("/Check+", *Server);
+    check.insert(check.end(), logins.begin(), logins.end());
+    EXPECT_EQ(Run(check).ExitCode, 3);
+    auto checkReport = Report();
+    ASSERT_EQ(checkReport.size(), runReport.size() + 2);
+    // Without the finding and the verdict, the same lines.
+    checkReport.erase(checkReport.end() - 3, checkReport.end() - 1);
+    EXPECT_EQ(checkReport, runReport);
+}
+
+TEST_F(PreviewProcessTest, TheScriptHoldsExactlyTheBatchesOfARunAndRestructuresAFreshServer) {
+    const std::string log = Folder + "/batches.sql";
+    Server = StartStandIn("data", {"--log-batches", log});
+    ASSERT_TRUE(Server->Ready());
+
+    const TOutcome script = Run(Settings("/Script=-", *Server));
+    ASSERT_EQ(script.ExitCode, 0);
+    const std::vector<std::string> batches = BatchesOf(script.Output);
+    ASSERT_EQ(batches.size(), 13u) << script.Output;
+    EXPECT_NE(script.Output.find("-- Server: " + Server->Server() + "\r\n"), std::string::npos);
+    EXPECT_NE(script.Output.find("-- Anmeldung: Versuch 3 (sa mit AdminPassword) als sa\r\n"),
+              std::string::npos);
+    EXPECT_EQ(Report(), (std::vector<std::string>{Start, Finish}));
+    fs::remove(log);
+
+    std::vector<std::string> run = Settings("/AutoStart+", *Server);
+    run.push_back("/Destination=x");
+    ASSERT_EQ(Run(run).ExitCode, 0);
+    EXPECT_EQ(BatchesOf(FileText(log)), batches);
+
+    // The same batches, one by one on one connection, restructure a fresh stand-in.
+    Fresh = StartStandIn("fresh", {});
+    ASSERT_TRUE(Fresh->Ready());
+    {
+        auto connection = Connect(*Fresh);
+        for (const std::string& batch : batches) connection->Execute(batch, 0);
+    }
+    EXPECT_EQ(Query(*Fresh, "select name, base_object_name from moks.sys.synonyms"),
+              (std::vector<std::string>{
+                  "TBLPROTOKOLLSUMMENWT|[moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]"}));
+    EXPECT_EQ(Query(*Fresh, "select count(*) from moks_1.dbo.TBLPROTOKOLLSUMMENWT_1"),
+              (std::vector<std::string>{std::to_string(Rows)}));
+    EXPECT_EQ(Query(*Fresh, "use moks_1; select count(*) from sys.indexes where name like "
+                            "'_dta_index_TBLPROTOKOLLSUMMENWT%'"),
+              (std::vector<std::string>{"2"}));
+}
+
+TEST_F(PreviewProcessTest, AScriptThatCannotBeWrittenEndsWithExitCode1AndTheReason) {
+    Server = StartStandIn("data", {});
+    ASSERT_TRUE(Server->Ready());
+    const std::string target = Folder + "/missing/script.sql";
+    EXPECT_EQ(Run(Settings("/Script=" + target, *Server)).ExitCode, 1);
+    const std::vector<std::string> errors = LogTexts(Folder + "/RiveZuruzid.err");
+    EXPECT_EQ(errors, (std::vector<std::string>{"Das Skript wurde nicht geschrieben: " + target +
+                                                ": No such file or directory"}));
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(PreviewProcessTest, CheckAndScriptNeedTheServerButNoDestination) {
+    EXPECT_EQ(Run({"/Check+"}).ExitCode, 1);
+    EXPECT_EQ(Report(), (std::vector<std::string>{Start,
+                                                  "Servername muss in Abschnitt Data angegeben "
+                                                  "sein, wenn Check oder Script erwünscht ist!",
+                                                  Finish}));
+    // A bare /Check counts as not given: this is a script, which no server answers.
+    const std::string nobody = "/[DATA].Server=127.0.0.1,1";
+    fs::remove(Folder + "/RiveZuruzid.rep");
+    EXPECT_EQ(Run({"/Check", "/Script=-", nobody}).ExitCode, 1);
+    const auto report = Report();
+    ASSERT_GE(report.size(), 3u);
+    EXPECT_EQ(report[report.size() - 2],
+              "Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!");
+    fs::remove(Folder + "/RiveZuruzid.rep");
+    EXPECT_EQ(Run({"/Check+", "/Script=-", nobody}).ExitCode, 1);
+    EXPECT_EQ(Report(), (std::vector<std::string>{
+                            Start, "Check und Script schließen einander aus: bitte nur eines angeben!",
+                            Finish}));
+}
+
+}  // namespace
