@@ -72,8 +72,12 @@ std::unique_ptr<IDriverConnection> TLoginGuard::Connect(const std::shared_ptr<ID
     }).detach();
 
     std::unique_lock<std::mutex> lock(attempt->Lock);
-    attempt->Changed.wait_for(lock, std::chrono::seconds(timeoutSeconds),
-                              [&] { return attempt->Finished || attempt->Cancelled; });
+    // Waited for in short slices against a deadline of its own: a wake-up that the thread
+    // library loses (seen with MinGW's threads under Wine) then costs one slice, not the whole
+    // time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (!attempt->Finished && !attempt->Cancelled && std::chrono::steady_clock::now() < deadline)
+        attempt->Changed.wait_for(lock, std::chrono::milliseconds(50));
     if (attempt->Finished) {
         if (attempt->Error)
             std::rethrow_exception(attempt->Error);

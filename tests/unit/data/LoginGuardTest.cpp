@@ -26,10 +26,14 @@ struct THeldState {
     int Closed = 0;
     std::thread::id Thread;
 
-    // Waits at most Limit for Condition; true when it holds.
+    // Waits at most Limit for Condition; true when it holds. In short slices, since MinGW's
+    // threads under Wine can lose a wake-up.
     template <class TCondition> bool WaitFor(std::chrono::seconds limit, TCondition condition) {
         std::unique_lock<std::mutex> lock(Lock);
-        return Changed.wait_for(lock, limit, condition);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            Changed.wait_for(lock, std::chrono::milliseconds(50));
+        return condition();
     }
 };
 
@@ -61,7 +65,8 @@ public:
         State->LastTimeout = timeoutSeconds;
         State->Thread = std::this_thread::get_id();
         State->Changed.notify_all();
-        State->Changed.wait(lock, [&] { return State->Released; });
+        while (!State->Released)
+            State->Changed.wait_for(lock, std::chrono::milliseconds(50));
         if (State->Refuse)
             throw EDatabaseError(std::vector<TDiagnostic>{{"Login failed for user 'u'.", "28000", 18456}});
         return std::make_unique<TFakeConnection>(State);
