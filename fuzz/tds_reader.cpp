@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -62,8 +64,17 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<std::uint16_t>(port));
-        FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-                   "the server accepts a connection");
+        // Hundreds of connections a second can use up the local ports for a while (each
+        // lingers in TIME_WAIT): that is the harness's limit, not the server's, so wait it out.
+        int connected = -1;
+        for (int tries = 0; tries < 200; ++tries) {
+            connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            if (connected == 0 || (errno != EADDRNOTAVAIL && errno != EAGAIN))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        FUZZ_CHECK(connected == 0,
+                   std::string("the server accepts a connection: ") + std::strerror(errno));
         std::size_t sent = 0;
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(AnswerBoundSeconds);
