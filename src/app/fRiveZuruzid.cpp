@@ -102,9 +102,9 @@ TfrmRiveZuruzid::TfrmRiveZuruzid(QWidget* Parent) : QWidget(Parent) {
     // Return starts the run from either field and on the button itself.
     pbConvert->setDefault(true);
     pbConvert->setAutoDefault(true);
-    connect(pbConvert, &QPushButton::clicked, this, [this] { StartRun(); });
-    connect(edtUser, &QLineEdit::returnPressed, this, [this] { StartRun(); });
-    connect(edtPassword, &QLineEdit::returnPressed, this, [this] { StartRun(); });
+    connect(pbConvert, &QPushButton::clicked, this, [this] { StartRun(StartHandler); });
+    connect(edtUser, &QLineEdit::returnPressed, this, [this] { StartRun(StartHandler); });
+    connect(edtPassword, &QLineEdit::returnPressed, this, [this] { StartRun(StartHandler); });
 
     pbCancel = new QPushButton("&Abbrechen", this);
     pbCancel->setObjectName("pbCancel");
@@ -112,10 +112,18 @@ TfrmRiveZuruzid::TfrmRiveZuruzid(QWidget* Parent) : QWidget(Parent) {
     pbCancel->setEnabled(false);
     connect(pbCancel, &QPushButton::clicked, this, [this] { CancelRun(); });
 
+    // The check changes nothing; it runs on the worker like a run and can be cancelled alike.
+    pbCheck = new QPushButton(QString::fromUtf8("P&rüfen"), this);
+    pbCheck->setObjectName("pbCheck");
+    pbCheck->setGeometry(218, 374, 75, 25);
+    pbCheck->setAutoDefault(false);
+    connect(pbCheck, &QPushButton::clicked, this, [this] { StartRun(CheckHandler); });
+
     setTabOrder(edtUser, edtPassword);
     setTabOrder(edtPassword, gpbBar);
     setTabOrder(gpbBar, mlFailure);
-    setTabOrder(mlFailure, pbCancel);
+    setTabOrder(mlFailure, pbCheck);
+    setTabOrder(pbCheck, pbCancel);
     setTabOrder(pbCancel, pbConvert);
     setMinimumSize(MinimumWidth, MinimumHeight);
 
@@ -128,6 +136,7 @@ TfrmRiveZuruzid::TfrmRiveZuruzid(QWidget* Parent) : QWidget(Parent) {
     Anchor(mlFailure, true, true, true, true);
     Anchor(pbConvert, false, false, true, true);
     Anchor(pbCancel, false, false, true, true);
+    Anchor(pbCheck, false, false, true, true);
 }
 
 TfrmRiveZuruzid::~TfrmRiveZuruzid() {
@@ -157,14 +166,14 @@ template <class T> T TfrmRiveZuruzid::Await(const std::function<T()>& Call) cons
     return result;
 }
 
-void TfrmRiveZuruzid::StartRun() {
-    if (FRunning || !StartHandler) return;
+void TfrmRiveZuruzid::StartRun(const std::function<void()>& Handler) {
+    if (FRunning || !Handler) return;
     FRunning = true;
     FCloseWhenDone = false;
     ShowRunning(true);
-    FWorker = std::thread([this] {
+    FWorker = std::thread([this, Handler] {
         try {
-            StartHandler();
+            Handler();
         } catch (...) {
             FEscaped = std::current_exception();
         }
@@ -192,6 +201,7 @@ void TfrmRiveZuruzid::RunEnded() {
 
 void TfrmRiveZuruzid::ShowRunning(bool Running) {
     pbConvert->setEnabled(!Running);
+    pbCheck->setEnabled(!Running);
     pbCancel->setEnabled(Running);
     edtUser->setReadOnly(Running);
     edtPassword->setReadOnly(Running);
@@ -355,6 +365,8 @@ void TfrmRiveZuruzid::RestoreCursor(TCursorId Saved) {
 }
 
 void TfrmRiveZuruzid::BindStart(std::function<void()> Handler) { StartHandler = std::move(Handler); }
+
+void TfrmRiveZuruzid::BindCheck(std::function<void()> Handler) { CheckHandler = std::move(Handler); }
 
 void TfrmRiveZuruzid::BindCancel(std::function<void()> Handler) { CancelHandler = std::move(Handler); }
 

@@ -47,6 +47,7 @@ public:
     QLabel* lblMaster;
     // Cancels the run that goes on; enabled only meanwhile.
     QPushButton* pbCancel;
+    QPushButton* pbCheck;
 
     void AddLine(const std::string& Line) override;
     void ClearPane() override;
@@ -70,6 +71,7 @@ public:
     void RestoreCursor(TCursorId Saved) override;
 
     void BindStart(std::function<void()> Handler) override;
+    void BindCheck(std::function<void()> Handler) override;
     void BindCancel(std::function<void()> Handler) override;
     void ShowAndRun() override;
 
@@ -88,8 +90,8 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
 
 private:
-    // Starts a run on the worker unless one goes on.
-    void StartRun();
+    // Starts Handler (the run or the check) on the worker unless one goes on.
+    void StartRun(const std::function<void()>& Handler);
     void CancelRun();
     // On the UI thread, after the worker's last seam call.
     void RunEnded();
@@ -114,6 +116,7 @@ private:
     double FMaximum = DefaultMaximum;
     QStringList FPaneLines;
     std::function<void()> StartHandler;
+    std::function<void()> CheckHandler;
     std::function<void()> CancelHandler;
     std::map<QWidget*, TAnchors> Anchors;
     std::thread FWorker;

@@ -75,33 +75,6 @@ void TBoosterPreview::Say(const std::string& Text) {
     std::cout << Text << '\n' << std::flush;
 }
 
-TADOQuery* TBoosterPreview::LogIn(int& Attempt) {
-    if (!Connect(Attempt)) {
-        ReportError(ConnectFailedText);
-        return nullptr;
-    }
-    TADOQuery* query = Extender->QueryFactory().GetQuery();
-    for (;;) {
-        const int lastAttempt = Attempt;
-        try {
-            RunStep(*query, LoginProofStatement);
-            return query;
-        } catch (const std::exception& E) {
-            const std::string text = messageOf(E);
-            Extender->ReleaseQuery(query);
-            Disconnect();
-            Connect(Attempt);
-            if (Attempt == lastAttempt) {
-                // As a run reports a login that no statement proves.
-                WriteMessage(ChangeFailedText, true);
-                WriteMessage(text, true);
-                return nullptr;
-            }
-            query = Extender->QueryFactory().GetQuery();
-        }
-    }
-}
-
 void TBoosterPreview::Execute() {
     int attempt = 0;
     TADOQuery* query = nullptr;
@@ -118,7 +91,7 @@ void TBoosterPreview::Execute() {
         }
     } cleanUp{*this, query};
 
-    query = LogIn(attempt);
+    query = LogInAndProve(attempt);
     if (!query) {
         if (Check) {
             const std::vector<TCheckFinding> findings{

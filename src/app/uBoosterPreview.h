@@ -27,9 +27,6 @@ public:
     int ExitCode = 0;
 
 private:
-    // The cascade and the proof of the login, as a run does them; Attempt receives the
-    // attempt that logged in. Null, with the failure reported as a run reports it, when none did.
-    TADOQuery* LogIn(int& Attempt);
     void RunCheck(TADOQuery& Query, int Attempt);
     void WriteScript(TADOQuery& Query, int Attempt);
     // A line for the report file and standard output.

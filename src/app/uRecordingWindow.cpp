@@ -64,6 +64,12 @@ void TRecordingWindow::ShowAndRun() {
     if (Operator) Operator(*this);
 }
 
+bool TRecordingWindow::ClickCheck() {
+    if (!CheckHandler) return false;
+    CheckHandler();
+    return true;
+}
+
 bool TRecordingWindow::ClickStart() {
     if (!StartHandler) return false;
     StartHandler();

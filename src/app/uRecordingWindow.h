@@ -41,11 +41,14 @@ public:
     void RestoreCursor(TCursorId Saved) override;
 
     void BindStart(std::function<void()> Handler) override;
+    void BindCheck(std::function<void()> Handler) override { CheckHandler = std::move(Handler); }
     void BindCancel(std::function<void()> Handler) override { CancelHandler = std::move(Handler); }
     void ShowAndRun() override;
 
     // Presses Start as the operator would; false when no handler is bound.
     bool ClickStart();
+    // Presses "Prüfen" as the operator would; false when no handler is bound.
+    bool ClickCheck();
     // Cancels as the operator would; false when no handler is bound.
     bool ClickCancel();
     // Called inside ShowErrorBox, before it records the box (the files as they are then).
@@ -63,5 +66,6 @@ public:
 
 private:
     std::function<void()> StartHandler;
+    std::function<void()> CheckHandler;
     std::function<void()> CancelHandler;
 };

@@ -1,6 +1,8 @@
 // The booster job: settings, window effects, the login cascade and the restructuring run.
 #include "app/uRiveZuruzid.h"
 
+#include "app/uBoosterCheck.h"
+
 #include <exception>
 #include <utility>
 
@@ -158,6 +160,7 @@ void TRiveZuruzid::ShowWindow() {
     Form = OwnedForm.get();
     if (!Form) return;
     Form->BindStart([this] { StartClick(); });
+    Form->BindCheck([this] { CheckClick(); });
     Form->BindCancel([this] { Cancel(); });
     Form->SetUserText(User);
     Form->SetPasswordText(Password);
@@ -167,6 +170,78 @@ void TRiveZuruzid::ShowWindow() {
 void TRiveZuruzid::AfterShow() {}
 
 void TRiveZuruzid::StartClick() { Execute(); }
+
+TADOQuery* TRiveZuruzid::LogInAndProve(int& Attempt) {
+    if (!Connect(Attempt)) {
+        if (FCancelled)
+            ReportCancel();
+        else
+            ReportError(ConnectFailedText, FAttemptFailures);
+        return nullptr;
+    }
+    TADOQuery* query = Extender->QueryFactory().GetQuery();
+    for (;;) {
+        const int lastAttempt = Attempt;
+        try {
+            RunStep(*query, LoginProofStatement);
+            return query;
+        } catch (const ECancelled&) {
+            Extender->ReleaseQuery(query);
+            ReportCancel();
+            return nullptr;
+        } catch (const std::exception& E) {
+            const std::string text = messageOf(E);
+            Extender->ReleaseQuery(query);
+            Disconnect();
+            Connect(Attempt);
+            if (Attempt == lastAttempt) {
+                // As a run reports a login that no statement proves.
+                ReportError(ChangeFailedText);
+                WriteMessage(text, true);
+                return nullptr;
+            }
+            query = Extender->QueryFactory().GetQuery();
+        }
+    }
+}
+
+void TRiveZuruzid::CheckClick() {
+    FCancelled = false;
+    PrepareRun();
+    TADOQuery* query = nullptr;
+    struct CleanUp {
+        TRiveZuruzid& job;
+        TADOQuery*& query;
+        ~CleanUp() {
+            try {
+                if (query && job.Extender) job.Extender->ReleaseQuery(query);
+                job.Disconnect();
+            } catch (...) {
+                // The connection is gone either way.
+            }
+        }
+    } cleanUp{*this, query};
+
+    IBoosterWindow* const window = Window();
+    auto say = [&](const TCheckFinding& Finding) {
+        if (window) window->AddLine(Finding.Line());
+        WriteMessage(Finding.Line(), false);
+    };
+    int attempt = 0;
+    query = LogInAndProve(attempt);
+    if (!query) return;
+    try {
+        if (window) window->AddLine("");
+        const std::vector<TCheckFinding> findings = CheckServer(*query, {attempt, Server});
+        for (const TCheckFinding& finding : findings) say(finding);
+        say(CheckVerdict(findings));
+        CheckCancelled();
+    } catch (const ECancelled&) {
+        ReportCancel();
+        return;
+    }
+    if (window) window->SetBarPosition(window->BarMaximum());
+}
 
 void TRiveZuruzid::Cancel() {
     FCancelled = true;

@@ -76,6 +76,14 @@ public:
     void ReportError(const std::string& Text, const std::vector<std::string>& Causes = {});
     void Disconnect();
     void StartClick();
+    // "Prüfen" in the window: the login cascade and its proof as a run does them, then the
+    // read-only check of the server, each finding and the verdict in the pane and the report
+    // file. Changes nothing. Runs where StartClick runs.
+    void CheckClick();
+    // The cascade and the proof of the login, as a run does them; Attempt receives the attempt
+    // that logged in. Null, with the failure reported as a run reports it, when none did (or
+    // the operator cancelled). The query belongs to Extender's pool.
+    TADOQuery* LogInAndProve(int& Attempt);
     // Ends the run that goes on: a login that waits or the statement that runs is cancelled,
     // no further batch is sent. Any thread; the run reports CancelledText itself.
     void Cancel();

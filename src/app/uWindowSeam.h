@@ -18,6 +18,7 @@
 //   - the cursor: CurrentCursor returns an id of the cursor shown now, ShowWaitCursor shows
 //     the hourglass, RestoreCursor sets back a cursor returned by CurrentCursor;
 //   - BindStart binds the Start button's click to a handler (replacing any earlier one);
+//     BindCheck binds the "Prüfen" button's click the same way; both run where Start runs;
 //     BindCancel binds the operator's cancel ("Abbrechen", or closing the window during a
 //     run) to a handler that must be safe to call from another thread than the run's;
 //   - ShowAndRun shows the window as the application's main window and runs the event loop;
@@ -54,6 +55,7 @@ public:
     virtual void RestoreCursor(TCursorId Saved) = 0;
 
     virtual void BindStart(std::function<void()> Handler) = 0;
+    virtual void BindCheck(std::function<void()> Handler) = 0;
     virtual void BindCancel(std::function<void()> Handler) = 0;
     virtual void ShowAndRun() = 0;
 };

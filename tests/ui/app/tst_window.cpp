@@ -139,6 +139,7 @@ private slots:
     void closingDuringARunAsksAndCancels();
     void cancellingAWaitingLogin();
     void loginFailureBoxNamesEachCause();
+    void checkListsTheFindingsAndChangesNothing();
 };
 
 void TWindowTest::layout_data() {
@@ -160,6 +161,7 @@ void TWindowTest::layout_data() {
     QTest::newRow("mlFailure") << "mlFailure" << "frmRiveZuruzid" << QRect(16, 208, 439, 156) << "";
     QTest::newRow("pbConvert") << "pbConvert" << "frmRiveZuruzid" << QRect(380, 374, 75, 25) << "Start";
     QTest::newRow("pbCancel") << "pbCancel" << "frmRiveZuruzid" << QRect(299, 374, 75, 25) << "Abbrechen";
+    QTest::newRow("pbCheck") << "pbCheck" << "frmRiveZuruzid" << QRect(218, 374, 75, 25) << "Prüfen";
 }
 
 void TWindowTest::layout() {
@@ -203,8 +205,8 @@ void TWindowTest::tabOrder() {
         if (widget->focusPolicy() & Qt::TabFocus) order << widget;
         widget = widget->nextInFocusChain();
     } while (widget != window.edtUser);
-    const QList<QWidget*> expected{window.edtUser, window.edtPassword, window.mlFailure, window.pbCancel,
-                                   window.pbConvert};
+    const QList<QWidget*> expected{window.edtUser, window.edtPassword, window.mlFailure, window.pbCheck,
+                                   window.pbCancel, window.pbConvert};
     QCOMPARE(order, expected);
 }
 
@@ -520,3 +522,33 @@ void TWindowTest::loginFailureBoxNamesEachCause() {
 
 QTEST_MAIN(TWindowTest)
 #include "tst_window.moc"
+
+// "Prüfen" runs the read-only check on the worker: the findings and the verdict stand in the pane
+// and the report file, and the server is as it was.
+void TWindowTest::checkListsTheFindingsAndChangesNothing() {
+    for (const bool duplicates : {false, true}) {
+        auto server = duplicates ? standIn({"--moks-shape", "duplicates"}) : standIn({});
+        QStringList pane;
+        bool buttonsLocked = false;
+        TWindowRun run;
+        run.Items = standInItems(*server);
+        run.Operator = [&](TfrmRiveZuruzid& window) {
+            window.pbCheck->click();
+            buttonsLocked = !window.pbConvert->isEnabled() && !window.pbCheck->isEnabled();
+            QTRY_VERIFY_WITH_TIMEOUT(!window.Running(), RunEndsWithin);
+            pane = window.PaneLines();
+        };
+        run.Run();
+
+        QVERIFY(buttonsLocked);
+        QVERIFY(run.Boxes.isEmpty());
+        const QString verdict = pane.isEmpty() ? QString() : pane.constLast();
+        QVERIFY2(verdict.startsWith(duplicates ? "HINDERNIS: " : "OK: "), qPrintable(pane.join('\n')));
+        QVERIFY(contains(run.Report, verdict.toStdString()));
+        QCOMPARE(pane.filter("HINDERNIS: ").isEmpty(), !duplicates);
+        QCOMPARE(server->query("select count(*) from sys.databases where name = 'moks_1'").rows().at(0).at(0).value_or(""),
+                 std::string("0"));
+        QCOMPARE(server->query("select count(*) from moks.sys.synonyms").rows().at(0).at(0).value_or(""),
+                 std::string("0"));
+    }
+}
