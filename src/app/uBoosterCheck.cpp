@@ -30,16 +30,6 @@ std::string trimmed(const std::string& Text) {
     return Text.substr(first, Text.find_last_not_of(' ') - first + 1);
 }
 
-// Text inside a '...' literal of T-SQL.
-std::string sqlLiteral(const std::string& Text) {
-    std::string result;
-    for (char c : Text) {
-        result += c;
-        if (c == '\'') result += '\'';
-    }
-    return result;
-}
-
 bool isOne(const std::string& Cell) { return trimmed(Cell) == "1"; }
 
 // The column types the copy takes into int, varchar(10) and float without losing a value.
@@ -169,7 +159,7 @@ private:
         if (!Ask("Die Dateien von moks_1",
                  "select f.physical_name, d.name as database_name from sys.master_files f join "
                  "sys.databases d on d.database_id = f.database_id where upper(f.physical_name) "
-                 "in (upper('" + sqlLiteral(dataFile) + "'), upper('" + sqlLiteral(logFile) + "'))"))
+                 "in (upper('" + SqlLiteral(dataFile) + "'), upper('" + SqlLiteral(logFile) + "'))"))
             return;
         if (Query.Eof()) {
             Ok("Keine Datenbankdatei liegt unter diesen Pfaden");

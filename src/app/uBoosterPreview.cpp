@@ -78,18 +78,7 @@ void TBoosterPreview::Say(const std::string& Text) {
 void TBoosterPreview::Execute() {
     int attempt = 0;
     TADOQuery* query = nullptr;
-    struct CleanUp {
-        TBoosterPreview& job;
-        TADOQuery*& query;
-        ~CleanUp() {
-            try {
-                if (query && job.Extender) job.Extender->ReleaseQuery(query);
-                job.Disconnect();
-            } catch (...) {
-                // The connection is gone either way.
-            }
-        }
-    } cleanUp{*this, query};
+    TLoginScope scope{*this, query};
 
     query = LogInAndProve(attempt);
     if (!query) {

@@ -30,15 +30,6 @@ std::string messageOf(const std::exception& E) {
     return E.what();
 }
 
-// Text inside a '...' literal of T-SQL.
-std::string sqlLiteral(const std::string& Text) {
-    std::string result;
-    for (char c : Text) {
-        result += c;
-        if (c == '\'') result += '\'';
-    }
-    return result;
-}
 
 // A setting placed as a value into a connection string.
 std::string value(const std::string& Text) { return QuoteOleDbValue(Text); }
@@ -55,6 +46,25 @@ int loginTimeoutSetting() {
 }
 
 }  // namespace
+
+std::string SqlLiteral(const std::string& Text) {
+    std::string result;
+    for (char c : Text) {
+        result += c;
+        if (c == '\'') result += '\'';
+    }
+    return result;
+}
+
+TRiveZuruzid::TLoginScope::~TLoginScope() {
+    try {
+        if (Query && Job.Extender) Job.Extender->ReleaseQuery(Query);
+        Query = nullptr;
+        Job.Disconnect();
+    } catch (...) {
+        // The connection is gone either way.
+    }
+}
 
 std::string MoksFolder(const std::string& FileName) {
     std::string name = FileName;
@@ -84,8 +94,8 @@ std::vector<std::string> RestructureBatches(const std::string& Path) {
     options += " ";
     return {
         std::string("CREATE DATABASE moks_1  ON PRIMARY ( NAME = 'moks_data_1', FILENAME = '") +
-            sqlLiteral(Moks1DataFile(Path)) + "', SIZE = 100MB, FILEGROWTH = 5% ) " + " LOG ON " +
-            "( NAME = '" + "moks" + "_log_1', FILENAME = '" + sqlLiteral(Moks1LogFile(Path)) +
+            SqlLiteral(Moks1DataFile(Path)) + "', SIZE = 100MB, FILEGROWTH = 5% ) " + " LOG ON " +
+            "( NAME = '" + "moks" + "_log_1', FILENAME = '" + SqlLiteral(Moks1LogFile(Path)) +
             "', SIZE = 10MB, FILEGROWTH = 5% ) " + " COLLATE SQL_Latin1_General_CP1_CI_AS;",
         options,
         "use moks_1;exec sp_change_users_login 'Auto_Fix', 'moksuser';"
@@ -209,18 +219,7 @@ void TRiveZuruzid::CheckClick() {
     FCancelled = false;
     PrepareRun();
     TADOQuery* query = nullptr;
-    struct CleanUp {
-        TRiveZuruzid& job;
-        TADOQuery*& query;
-        ~CleanUp() {
-            try {
-                if (query && job.Extender) job.Extender->ReleaseQuery(query);
-                job.Disconnect();
-            } catch (...) {
-                // The connection is gone either way.
-            }
-        }
-    } cleanUp{*this, query};
+    TLoginScope scope{*this, query};
 
     IBoosterWindow* const window = Window();
     auto say = [&](const TCheckFinding& Finding) {

@@ -35,6 +35,9 @@ inline constexpr const char* DefaultAdminPassword = "qorvy!742906#";
 inline constexpr const char* LoginProofStatement = "use master; ";
 inline constexpr const char* MoksPathQuery = "use moks;select filename from sysfiles;";
 
+// Text inside a '...' literal of T-SQL (each quote doubled).
+std::string SqlLiteral(const std::string& Text);
+
 // The folder part of a file name as sysfiles reports it: trailing blanks removed, then
 // everything up to and including the last "\", ":" or "/" (empty when there is none).
 std::string MoksFolder(const std::string& FileName);
@@ -84,6 +87,13 @@ public:
     // that logged in. Null, with the failure reported as a run reports it, when none did (or
     // the operator cancelled). The query belongs to Extender's pool.
     TADOQuery* LogInAndProve(int& Attempt);
+    // On every way out of a step that logged in: gives Query back to the pool and drops the
+    // connection. Nothing escapes it.
+    struct TLoginScope {
+        TRiveZuruzid& Job;
+        TADOQuery*& Query;
+        ~TLoginScope();
+    };
     // Ends the run that goes on: a login that waits or the statement that runs is cancelled,
     // no further batch is sent. Any thread; the run reports CancelledText itself.
     void Cancel();
