@@ -423,23 +423,15 @@ void TRiveZuruzid::Execute() {
     TADOQuery* query = nullptr;
     int attempt = 0;
     int lastAttempt = 0;
-    // Gives the query back, drops the connection and restores the cursor on every way out.
-    struct CleanUp {
-        TRiveZuruzid& job;
-        TADOQuery*& query;
+    // Restores the cursor on every way out, after the login scope below has let go.
+    struct CursorRestore {
         IBoosterWindow* window;
         IBoosterWindow::TCursorId cursor;
-        ~CleanUp() {
-            try {
-                if (query && job.Extender) job.Extender->ReleaseQuery(query);
-                query = nullptr;
-                job.Disconnect();
-            } catch (...) {
-                // Nothing of a run may escape; the connection is gone either way.
-            }
+        ~CursorRestore() {
             if (window) window->RestoreCursor(cursor);
         }
-    } cleanUp{*this, query, window, savedCursor};
+    } cursorRestore{window, savedCursor};
+    TLoginScope scope{*this, query};
 
     if (!Connect(attempt)) {
         if (FCancelled)
