@@ -22,10 +22,11 @@ void onSignal(int) {
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "moks-testserver: " << problem << "\n"
-              << "usage: moks-testserver --data DIR [--port N] [--login NAME:PASSWORD]... [--moks-rows N]\n"
+              << "usage: moks-testserver --data DIR [--port N] [--login NAME:PASSWORD[:ROLE]]... [--moks-rows N]\n"
                  "                       [--moks-file PATH] [--fail TEXT=NUMBER:MESSAGE]... [--drop TEXT]\n"
                  "                       [--mute-login] [--slow TEXT=SECONDS]... [--version X.Y.Z.W] [--moks-shape SHAPE]\n"
-                 "                       [--no-moksuser] [--deny PERMISSION]... [--log-batches FILE]\n";
+                 "                       [--no-moksuser] [--deny PERMISSION]... [--log-batches FILE]\n"
+                 "                       [--model-user NAME]... [--edition N]\n";
     std::exit(2);
 }
 
@@ -76,8 +77,21 @@ int main(int argc, char** argv) {
             const std::string v = value();
             const auto colon = v.find(':');
             if (colon == std::string::npos || colon == 0) usage("--login needs NAME:PASSWORD");
-            serverOptions.logins.emplace_back(v.substr(0, colon), v.substr(colon + 1));
-            engineOptions.logins.push_back(v.substr(0, colon));
+            // A trailing ":sysadmin" or ":dbcreator" names the login's server role (default sysadmin).
+            std::string password = v.substr(colon + 1);
+            std::string role = "sysadmin";
+            for (const char* r : {"sysadmin", "dbcreator"}) {
+                const std::string suffix = std::string(":") + r;
+                if (password.size() >= suffix.size() && password.compare(password.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                    password.erase(password.size() - suffix.size());
+                    role = r;
+                }
+            }
+            std::string name = v.substr(0, colon);
+            serverOptions.logins.emplace_back(name, password);
+            engineOptions.logins.push_back(name);
+            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            engineOptions.serverRoles[name] = role;
         } else if (arg == "--moks-rows") {
             const std::string v = value();
             char* end = nullptr;
@@ -107,6 +121,14 @@ int main(int argc, char** argv) {
             engineOptions.moksLogin = false;
         } else if (arg == "--deny") {
             engineOptions.deniedPermissions.push_back(value());
+        } else if (arg == "--model-user") {
+            engineOptions.modelUsers.push_back(value());
+        } else if (arg == "--edition") {
+            const std::string v = value();
+            char* end = nullptr;
+            const long edition = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || edition < 1 || edition > 12) usage("--edition needs a number such as 3 (Enterprise) or 5 (Azure SQL Database)");
+            engineOptions.engineEdition = static_cast<int>(edition);
         } else if (arg == "--log-batches") {
             serverOptions.batchLog = value();
         } else {

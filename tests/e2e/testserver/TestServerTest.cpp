@@ -48,12 +48,13 @@ std::vector<std::string> restructuringBatches(const std::string& folder) {
             "moks_1.mdf', SIZE = 100MB, FILEGROWTH = 5% )  LOG ON ( NAME = 'moks_log_1', FILENAME = '" + folder +
             "moks_1.ldf', SIZE = 10MB, FILEGROWTH = 5% )  COLLATE SQL_Latin1_General_CP1_CI_AS;",
         alter,
-        "use moks_1;exec sp_change_users_login 'Auto_Fix', 'moksuser';exec sp_changedbowner 'moksuser';",
+        "use moks_1;if exists (select * from sys.database_principals where name = 'moksuser') drop user [moksuser];"
+        "exec sp_changedbowner 'moksuser';",
         "CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_1] (  [SUMMEID] integer NOT NULL, [NAEHRWERTCD] varchar(10) NOT NULL, [WERT] FLOAT "
         "NULL, CONSTRAINT [PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY NONCLUSTERED ([SUMMEID] ASC, [NAEHRWERTCD] ASC)  ON [PRIMARY]) ON "
         "[PRIMARY];",
-        "SET XACT_ABORT ON; BEGIN TRANSACTION; insert into tblprotokollsummenwt_1 select * from "
-        "moks.dbo.TBLPROTOKOLLSUMMENWT WITH (TABLOCKX, HOLDLOCK);",
+        "SET XACT_ABORT ON; BEGIN TRANSACTION; SET LOCK_TIMEOUT 30000; insert into tblprotokollsummenwt_1 select * from "
+        "moks.dbo.TBLPROTOKOLLSUMMENWT WITH (TABLOCKX, HOLDLOCK); set lock_timeout 1800000;",
         " CREATE NONCLUSTERED INDEX [_dta_index_TBLPROTOKOLLSUMMENWT_10_1133247092__K2_K1_3]  ON [TBLPROTOKOLLSUMMENWT_1] "
         "([NAEHRWERTCD] , [SUMMEID]) INCLUDE ([WERT]) WITH ( FILLFACTOR = 100, IGNORE_DUP_KEY = OFF,STATISTICS_NORECOMPUTE = "
         "OFF,ALLOW_ROW_LOCKS = ON,ALLOW_PAGE_LOCKS = ON,MAXDOP = 0) ON [PRIMARY];",
@@ -92,8 +93,14 @@ TEST(TestServerLogin, AcceptsOnlyTheGivenLogins) {
     }
 }
 
-TEST(TestServerScript, RestructuringBatchesLeaveTheExpectedDatabase) {
-    TestServer server({"--login", "sa:pw", "--moks-rows", "2500", "--moks-file", "D:\\SQL\\Data\\moks.mdf"});
+// On both kinds of site: a model database without the user moksuser, and one that gives every
+// new database that user.
+class TestServerScript : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TestServerScript, RestructuringBatchesLeaveTheExpectedDatabase) {
+    std::vector<std::string> args{"--login", "sa:pw", "--moks-rows", "2500", "--moks-file", "D:\\SQL\\Data\\moks.mdf"};
+    if (GetParam()) args.insert(args.end(), {"--model-user", "moksuser"});
+    TestServer server(args);
     OdbcSession s(server.connectionString());
     ASSERT_TRUE(s.connected());
     ASSERT_TRUE(s.run("use master; ").ok);
@@ -131,6 +138,7 @@ TEST(TestServerScript, RestructuringBatchesLeaveTheExpectedDatabase) {
         "select suser_sname(owner_sid), recovery_model_desc, page_verify_option_desc, is_broker_enabled, is_ansi_nulls_on "
         "from sys.databases where name = 'moks_1'");
     EXPECT_EQ(cell(db, 0, 0, 0), "moksuser");
+    EXPECT_EQ(cell(s.run("select count(*) from moks_1.sys.database_principals where name = 'moksuser'"), 0, 0, 0), "0");
     EXPECT_EQ(cell(db, 0, 0, 1), "SIMPLE");
     EXPECT_EQ(cell(db, 0, 0, 2), "TORN_PAGE_DETECTION");
     EXPECT_EQ(cell(db, 0, 0, 3), "0");
@@ -147,6 +155,9 @@ TEST(TestServerScript, RestructuringBatchesLeaveTheExpectedDatabase) {
     TestServer again({"--data", server.dataDir().string(), "--login", "sa:pw"});
     EXPECT_EQ(cell(again.query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT"), 0, 0, 0), "2500");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sites, TestServerScript, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ModelHoldsMoksuser" : "ModelWithoutMoksuser"; });
 
 TEST(TestServerErrors, GivesSqlServerNumbersAndTexts) {
     TestServer server({"--login", "sa:pw", "--moks-rows", "10"});
