@@ -57,10 +57,15 @@ public:
 
     std::vector<TCheckFinding> Run() {
         CheckLogin();
+        CheckServerRole();
+        CheckEdition();
         if (CheckMoks()) {
             CheckFolder();
             CheckTable();
             CheckRightsInMoks();
+            CheckOpenTransactions();
+            CheckReadCommittedSnapshot();
+            CheckFreeSpace();
         }
         CheckRightToCreate();
         CheckMoksUser();
@@ -316,6 +321,91 @@ private:
         else
             Obstacle("Die Anmeldung darf keine Datenbanken anlegen – die Rolle dbcreator gewähren "
                      "oder mit einer anderen Anmeldung laufen");
+    }
+
+    // sp_changedbowner gives moks_1 an owner without a user in it: that needs CONTROL SERVER,
+    // which of the fixed server roles only sysadmin has.
+    void CheckServerRole() {
+        if (!Sysadmin)
+            Obstacle("Die Anmeldung ist nicht sysadmin: sp_changedbowner braucht für den neuen "
+                     "Besitzer von moks_1 CONTROL SERVER – mit sa oder einer Anmeldung der Rolle "
+                     "sysadmin laufen");
+    }
+
+    // Azure SQL Database takes no USE of another database; a managed instance no SET RECOVERY
+    // SIMPLE. Both stop a run.
+    void CheckEdition() {
+        if (!Ask("Die Art des Servers",
+                 "select cast(serverproperty('EngineEdition') as int) as EngineEdition"))
+            return;
+        const int edition = std::atoi(trimmed(Field("EngineEdition")).c_str());
+        if (edition == 5)
+            Obstacle("Der Server ist Azure SQL Database (EngineEdition 5): dort wechselt USE die "
+                     "Datenbank nicht, ein Lauf scheitert – auf SQL Server oder einer Managed "
+                     "Instance laufen");
+        else if (edition == 8)
+            Obstacle("Der Server ist eine Azure SQL Managed Instance (EngineEdition 8): sie nimmt "
+                     "SET RECOVERY SIMPLE nicht an, ein Lauf scheitert bei den Optionen von moks_1");
+    }
+
+    // Another session's transaction that holds the table keeps the copy waiting until its time-out.
+    void CheckOpenTransactions() {
+        if (!Ask("Die Sperren auf TBLPROTOKOLLSUMMENWT",
+                 std::string("select top 1 request_session_id as Session, request_mode as Mode from "
+                             "sys.dm_tran_locks where resource_type = 'OBJECT' and "
+                             "resource_database_id = db_id('moks') and "
+                             "resource_associated_entity_id = object_id('") +
+                     Table + "') and request_session_id <> @@spid"))
+            return;
+        if (Query.Eof()) {
+            Ok("Keine andere Sitzung hält TBLPROTOKOLLSUMMENWT gesperrt");
+            return;
+        }
+        Obstacle("Sitzung " + trimmed(Field("Session")) + " hält TBLPROTOKOLLSUMMENWT gesperrt (" +
+                 trimmed(Field("Mode")) + "): die Kopie würde warten und nach CopyLockTimeout "
+                 "scheitern – die Transaktion abschließen lassen oder in einer ruhigen Stunde laufen");
+    }
+
+    // Information only: readers under READ_COMMITTED_SNAPSHOT are not held by the copy's lock.
+    void CheckReadCommittedSnapshot() {
+        if (!Ask("READ_COMMITTED_SNAPSHOT von moks",
+                 "select is_read_committed_snapshot_on as Rcsi from sys.databases where name = "
+                 "'moks'"))
+            return;
+        if (!Query.Eof() && isOne(Field("Rcsi")))
+            Ok("READ_COMMITTED_SNAPSHOT ist in moks an: Leser der Anwendung warten während der "
+               "Kopie nicht, Schreiber schon");
+    }
+
+    // Information only: the copy needs the two new files and about the table's size again. Only
+    // SQL Server 2008 R2 SP1 and later name the free space of a volume.
+    void CheckFreeSpace() {
+        std::string free;
+        std::string used;
+        try {
+            Query.SetSQL("select top 1 cast(v.available_bytes / 1048576 as bigint) as FreeMB from "
+                         "sys.master_files f cross apply sys.dm_os_volume_stats(f.database_id, "
+                         "f.file_id) v where f.database_id = db_id('moks') and f.type = 0");
+            Query.Open();
+            if (!Query.Eof()) free = trimmed(Field("FreeMB"));
+            Query.SetSQL(std::string("select cast(sum(reserved_page_count) * 8 / 1024 as bigint) "
+                                     "as UsedMB from moks.sys.dm_db_partition_stats where "
+                                     "object_id = object_id('") +
+                         Table + "')");
+            Query.Open();
+            if (!Query.Eof()) used = trimmed(Field("UsedMB"));
+        } catch (const std::exception&) {
+            // The server cannot tell: the line below says so.
+        }
+        if (free.empty() || used.empty()) {
+            Ok("Freien Platz im Ordner von moks nennt dieser Server nicht (erst SQL Server 2008 "
+               "R2 SP1); ein Lauf braucht 110 MB für die Dateien von moks_1 und etwa die Größe "
+               "von TBLPROTOKOLLSUMMENWT");
+            return;
+        }
+        const long long needed = 110 + std::atoll(used.c_str());
+        Ok("Der Lauf braucht etwa " + std::to_string(needed) + " MB im Ordner von moks, frei sind " +
+           free + " MB");
     }
 
     void CheckMoksUser() {

@@ -61,7 +61,7 @@ std::optional<std::string> Engine::Impl::builtinFunction(const Session& s, const
     }
     if (i + 1 >= toks.size() || !toks[i + 1].isSymbol("(")) return std::nullopt;
     const bool known = t.isWord("serverproperty") || t.isWord("suser_sname") || t.isWord("has_perms_by_name") ||
-                       t.isWord("is_srvrolemember") || t.isWord("count_big");
+                       t.isWord("is_srvrolemember") || t.isWord("count_big") || t.isWord("db_id");
     if (!known) return std::nullopt;
     if (t.isWord("count_big")) return std::string("count");
     std::size_t close = 0;
@@ -79,6 +79,10 @@ std::optional<std::string> Engine::Impl::builtinFunction(const Session& s, const
             result = std::to_string(options.engineEdition);
         else
             result = "NULL";
+    } else if (t.isWord("db_id") && args->size() == 1) {
+        const auto name = literalText((*args)[0]);
+        const auto database = name ? findDatabase(*name) : std::nullopt;
+        result = "(SELECT database_id FROM main.__ts_databases WHERE name = " + quoteString(database.value_or("")) + ")";
     } else if (t.isWord("suser_sname") && args->empty()) {
         result = s.login.empty() ? std::string("NULL") : quoteString(s.login);
     } else if (t.isWord("has_perms_by_name") && args->size() >= 3) {

@@ -182,6 +182,7 @@ struct Engine::Impl {
     TableRef resolveTable(const Session& s, const ObjectName& n, bool followSynonym = true);
     // A catalogue view as a subquery, or nullopt when the name is no catalogue view.
     std::optional<std::string> systemView(const Session& s, const ObjectName& n);
+    std::string transactionLocksView();
     std::string informationSchemaColumns(const std::string& database, const std::string& schema);
     std::string objectIdLiteral(const Session& s, const std::string& text);
     Action parseCreateDatabase(Session& s, Cursor& c);
