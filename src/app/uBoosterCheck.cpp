@@ -12,6 +12,9 @@
 namespace {
 
 const char* const Table = "moks.dbo.TBLPROTOKOLLSUMMENWT";
+// A lock taken on the table after the check looked for one keeps the reads of its rows waiting
+// no longer than this; the question then stays unanswered with the server's 1222 text.
+const char* const RowReadLockTimeout = "set lock_timeout 30000;";
 
 std::string messageOf(const std::exception& E) {
     if (const auto* general = dynamic_cast<const Exception*>(&E)) return general->Message;
@@ -61,9 +64,9 @@ public:
         CheckEdition();
         if (CheckMoks()) {
             CheckFolder();
+            CheckOpenTransactions();
             CheckTable();
             CheckRightsInMoks();
-            CheckOpenTransactions();
             CheckReadCommittedSnapshot();
             CheckFreeSpace();
         }
@@ -195,7 +198,8 @@ private:
                      ") – ein Lauf kopiert nur eine Tabelle");
             return;
         }
-        if (CheckColumns()) CheckRows();
+        // Reading the rows would wait behind the session that holds the table.
+        if (CheckColumns() && !TableHeld) CheckRows();
     }
 
     void CheckSynonym() {
@@ -265,8 +269,8 @@ private:
     // key would refuse (compared as moks_1's collation compares).
     void CheckRows() {
         if (Ask("Die Zeilen von TBLPROTOKOLLSUMMENWT",
-                std::string("select count_big(*) as N, max(len(NAEHRWERTCD)) as Widest from ") +
-                    Table)) {
+                std::string(RowReadLockTimeout) +
+                    "select count_big(*) as N, max(len(NAEHRWERTCD)) as Widest from " + Table)) {
             const std::string rows = trimmed(Field("N"));
             const int widest = std::atoi(Field("Widest").c_str());
             if (widest > 10)
@@ -276,8 +280,8 @@ private:
                (widest <= 10 ? ", kein NAEHRWERTCD länger als 10 Zeichen" : ""));
         }
         if (!Ask("Die Schlüssel von TBLPROTOKOLLSUMMENWT",
-                 std::string("select top 1 SUMMEID, min(NAEHRWERTCD) as NAEHRWERTCD, count(*) as N "
-                             "from ") +
+                 std::string(RowReadLockTimeout) +
+                     "select top 1 SUMMEID, min(NAEHRWERTCD) as NAEHRWERTCD, count(*) as N from " +
                      Table +
                      " group by SUMMEID, NAEHRWERTCD collate SQL_Latin1_General_CP1_CI_AS having "
                      "count(*) > 1 order by SUMMEID, min(NAEHRWERTCD)"))
@@ -361,6 +365,7 @@ private:
             Ok("Keine andere Sitzung hält TBLPROTOKOLLSUMMENWT gesperrt");
             return;
         }
+        TableHeld = true;
         Obstacle("Sitzung " + trimmed(Field("Session")) + " hält TBLPROTOKOLLSUMMENWT gesperrt (" +
                  trimmed(Field("Mode")) + "): die Kopie würde warten und nach CopyLockTimeout "
                  "scheitern – die Transaktion abschließen lassen oder in einer ruhigen Stunde laufen");
@@ -423,6 +428,7 @@ private:
     TADOQuery& Query;
     const TCheckLogin& Login;
     bool Sysadmin = false;
+    bool TableHeld = false;  // another session holds TBLPROTOKOLLSUMMENWT
     std::vector<TCheckFinding> Findings;
 };
 

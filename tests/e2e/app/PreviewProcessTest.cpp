@@ -268,6 +268,29 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"Keine Anmeldung gelang"}}));
 
+// An open transaction of the application on the table: the copy would wait behind it.
+TEST_F(PreviewProcessTest, TheCheckNamesASessionThatHoldsTheTable) {
+    Server = StartStandIn("data", {});
+    ASSERT_TRUE(Server->Ready());
+    auto application = Connect(*Server);
+    application->Execute("begin transaction; update moks.dbo.TBLPROTOKOLLSUMMENWT set WERT = 1 "
+                         "where SUMMEID = 1",
+                         0);
+    const TOutcome held = Run(Settings("/Check+", *Server));
+    EXPECT_EQ(held.ExitCode, 3) << held.Output;
+    const auto lines = held.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("HINDERNIS: Sitzung ", 0) == 0 &&
+                                       line.find("hält TBLPROTOKOLLSUMMENWT gesperrt (X)") !=
+                                           std::string::npos;
+                            }),
+              1)
+        << held.Output;
+    application->Execute("commit transaction", 0);
+    EXPECT_EQ(Run(Settings("/Check+", *Server)).ExitCode, 0);
+}
+
 // With no working login, the check's report says what a run's says, then its finding.
 TEST_F(PreviewProcessTest, AFailedCascadeIsReportedAsARunReportsIt) {
     Server = StartStandIn("data", {});
