@@ -403,9 +403,9 @@ private:
             // The server cannot tell: the line below says so.
         }
         if (free.empty() || used.empty()) {
-            Ok("Freien Platz im Ordner von moks nennt dieser Server nicht (erst SQL Server 2008 "
-               "R2 SP1); ein Lauf braucht 110 MB für die Dateien von moks_1 und etwa die Größe "
-               "von TBLPROTOKOLLSUMMENWT");
+            Ok("Den freien Platz im Ordner von moks nennt dieser Server nicht "
+               "(sys.dm_os_volume_stats, ab SQL Server 2008 R2 SP1); ein Lauf braucht 110 MB für "
+               "die Dateien von moks_1 und etwa die Größe von TBLPROTOKOLLSUMMENWT");
             return;
         }
         const long long needed = 110 + std::atoll(used.c_str());
