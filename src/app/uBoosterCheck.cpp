@@ -99,6 +99,7 @@ private:
                  "nvarchar(128)) as ProductVersion, is_srvrolemember('sysadmin') as IsSysadmin"))
             return;
         Sysadmin = isOne(Field("IsSysadmin"));
+        LoginAnswered = true;
         Ok("Anmeldung an " + Login.Server + " mit Versuch " + std::to_string(Login.Attempt) + " (" +
            LoginAttemptText(Login.Attempt) + ") als " + Field("LoginName") +
            (Sysadmin ? " (sysadmin)" : ""));
@@ -330,7 +331,7 @@ private:
     // sp_changedbowner gives moks_1 an owner without a user in it: that needs CONTROL SERVER,
     // which of the fixed server roles only sysadmin has.
     void CheckServerRole() {
-        if (!Sysadmin)
+        if (LoginAnswered && !Sysadmin)
             Obstacle("Die Anmeldung ist nicht sysadmin: sp_changedbowner braucht für den neuen "
                      "Besitzer von moks_1 CONTROL SERVER – mit sa oder einer Anmeldung der Rolle "
                      "sysadmin laufen");
@@ -428,6 +429,7 @@ private:
     TADOQuery& Query;
     const TCheckLogin& Login;
     bool Sysadmin = false;
+    bool LoginAnswered = false;
     bool TableHeld = false;  // another session holds TBLPROTOKOLLSUMMENWT
     std::vector<TCheckFinding> Findings;
 };
