@@ -46,7 +46,6 @@ public:
     void startTls(TlsContext& context);
     // Back to the clear after an encrypted login, as a client that asked for no more expects.
     void stopTls();
-    bool encrypted() const { return tls_ != nullptr; }
 
     // For a watcher while a batch runs, which may read while the batch's thread sends.
     enum class Next { Unknown, Attention, Other };
