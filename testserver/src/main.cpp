@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -26,7 +27,8 @@ void onSignal(int) {
                  "                       [--moks-file PATH] [--fail TEXT=NUMBER:MESSAGE]... [--drop TEXT]\n"
                  "                       [--mute-login] [--slow TEXT=SECONDS]... [--version X.Y.Z.W] [--moks-shape SHAPE]\n"
                  "                       [--no-moksuser] [--deny PERMISSION]... [--log-batches FILE]\n"
-                 "                       [--model-user NAME]... [--edition N]\n";
+                 "                       [--model-user NAME]... [--edition N]\n"
+                 "                       [--tds-version 7.1|7.2|7.3|7.4] [--encryption none|login|forced] [--log-logins FILE]\n";
     std::exit(2);
 }
 
@@ -54,11 +56,41 @@ testserver::SlowRule parseSlow(const std::string& v) {
     return testserver::SlowRule{v.substr(0, eq), seconds};
 }
 
+// The server a protocol level stands for: its LOGINACK version and the product version it reports.
+struct TdsLevel {
+    const char* name;
+    std::uint32_t version;
+    const char* product;
+};
+constexpr TdsLevel kTdsLevels[] = {
+    {"7.1", 0x71000001u, "8.0.2039.0"},     // SQL Server 2000
+    {"7.2", 0x72090002u, "9.0.5000.0"},     // SQL Server 2005
+    {"7.3", 0x730B0003u, "10.50.6000.34"},  // SQL Server 2008 R2
+    {"7.4", 0x74000004u, "16.0.1000.6"},    // SQL Server 2012 and later
+};
+
+const TdsLevel& parseTdsLevel(const std::string& v) {
+    for (const TdsLevel& level : kTdsLevels) {
+        if (v == level.name) return level;
+    }
+    usage("--tds-version needs 7.1, 7.2, 7.3 or 7.4");
+}
+
+testserver::Encryption parseEncryption(const std::string& v) {
+    if (v == "none") return testserver::Encryption::None;
+    if (v == "login") return testserver::Encryption::Login;
+    if (v == "forced") return testserver::Encryption::Forced;
+    usage("--encryption needs none, login or forced");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     testserver::EngineOptions engineOptions;
     testserver::ServerOptions serverOptions;
+    const TdsLevel* level = &kTdsLevels[3];
+    bool versionGiven = false;
+    bool encryptionGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -110,6 +142,7 @@ int main(int argc, char** argv) {
             serverOptions.muteLogin = true;
         } else if (arg == "--version") {
             engineOptions.productVersion = value();
+            versionGiven = true;
             if (engineOptions.productVersion.empty() || !std::isdigit(static_cast<unsigned char>(engineOptions.productVersion[0])))
                 usage("--version needs a version such as 16.0.1000.6");
         } else if (arg == "--moks-shape") {
@@ -131,11 +164,23 @@ int main(int argc, char** argv) {
             engineOptions.engineEdition = static_cast<int>(edition);
         } else if (arg == "--log-batches") {
             serverOptions.batchLog = value();
+        } else if (arg == "--tds-version") {
+            level = &parseTdsLevel(value());
+        } else if (arg == "--encryption") {
+            serverOptions.encryption = parseEncryption(value());
+            encryptionGiven = true;
+        } else if (arg == "--log-logins") {
+            serverOptions.loginLog = value();
         } else {
             usage("unknown argument '" + arg + "'");
         }
     }
     if (engineOptions.dataDir.empty()) usage("--data DIR is required");
+    serverOptions.tdsVersion = level->version;
+    if (!versionGiven) engineOptions.productVersion = level->product;
+    serverOptions.productVersion = engineOptions.productVersion;
+    // SQL Server 2000 made no certificate of its own; every later one does.
+    if (!encryptionGiven && level->version < 0x72000000u) serverOptions.encryption = testserver::Encryption::None;
 
     if (::pipe(stopPipe) != 0) {
         std::perror("moks-testserver: pipe");

@@ -166,33 +166,40 @@ TEST(OdbcEndToEnd, UnreachableServerIsAnError)
 
 // Cancel from another thread reaches the statement that runs: the driver sends an ATTENTION,
 // the stand-in interrupts its work at once, and the statement fails; the connection stays usable.
+// Also when the whole session runs through TLS, where the ATTENTION arrives as a TLS record
+// while the server sends rows.
 TEST(OdbcEndToEnd, CancelEndsTheRunningStatement)
 {
-    TTestServer server({"--moks-rows", "3000", "--slow", "waitfor_marker=60"});
-    TADOConnection connection(freeTds());
-    TDBExtender extender(&connection, server.ConnectionString("moksuser", kPassword));
-    ASSERT_TRUE(connection.Connected());
-    // One statement held by --slow before it runs, one that keeps SQLite busy for minutes.
-    for (const std::string& sql :
-         {std::string("select 1 as waitfor_marker"),
-          std::string("use moks; select count(*) from TBLPROTOKOLLSUMMENWT a, TBLPROTOKOLLSUMMENWT b, "
-                      "TBLPROTOKOLLSUMMENWT c")}) {
-        const auto started = std::chrono::steady_clock::now();
-        std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            connection.Cancel();
-        });
-        std::string state;
-        try {
-            connection.Execute(sql);
-        } catch (const EDatabaseError& e) {
-            state = e.Records.empty() ? "" : e.Records.front().SqlState;
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "the whole session encrypted" : "the login encrypted");
+        TTestServer server(encrypted ? std::vector<std::string>{"--moks-rows", "3000", "--slow", "waitfor_marker=60",
+                                                                "--encryption", "forced"}
+                                     : std::vector<std::string>{"--moks-rows", "3000", "--slow", "waitfor_marker=60"});
+        TADOConnection connection(CreateOdbcDriver({"FreeTDS", encrypted ? "Encryption=require" : ""}));
+        TDBExtender extender(&connection, server.ConnectionString("moksuser", kPassword));
+        ASSERT_TRUE(connection.Connected());
+        // One statement held by --slow before it runs, one that keeps SQLite busy for minutes.
+        for (const std::string& sql :
+             {std::string("select 1 as waitfor_marker"),
+              std::string("use moks; select count(*) from TBLPROTOKOLLSUMMENWT a, TBLPROTOKOLLSUMMENWT b, "
+                          "TBLPROTOKOLLSUMMENWT c")}) {
+            const auto started = std::chrono::steady_clock::now();
+            std::thread canceller([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                connection.Cancel();
+            });
+            std::string state;
+            try {
+                connection.Execute(sql);
+            } catch (const EDatabaseError& e) {
+                state = e.Records.empty() ? "" : e.Records.front().SqlState;
+            }
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            canceller.join();
+            EXPECT_EQ(state, "HY008") << sql;  // operation cancelled
+            EXPECT_GE(seconds, 0.45) << sql;   // it was still running when the cancel came
+            EXPECT_LT(seconds, 10.0) << sql;
+            connection.Execute("select 1");
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        canceller.join();
-        EXPECT_EQ(state, "HY008") << sql;  // operation cancelled
-        EXPECT_GE(seconds, 0.45) << sql;   // it was still running when the cancel came
-        EXPECT_LT(seconds, 10.0) << sql;
-        connection.Execute("select 1");
     }
 }
