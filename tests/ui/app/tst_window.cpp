@@ -419,11 +419,16 @@ void TWindowTest::windowStaysAliveDuringABatch() {
     QVERIFY(lastWhileHeld.contains(CopyText));
     QVERIFY(startRefused);
     QVERIFY(fieldsReadOnly);
-    QCOMPARE(pane.constLast(), QString(CancelledText));
+    // The pane and the files name the batch that the cancel ended.
+    const std::string cancelledCopy = std::string(CancelledStepText) + RestructureBatches("")[4];
+    QVERIFY(pane.size() >= 2);
+    QCOMPARE(pane.at(pane.size() - 2), QString(CancelledText));
+    QCOMPARE(pane.constLast(), QString::fromStdString(cancelledCopy));
     QVERIFY(run.Boxes.isEmpty());
     QCOMPARE(run.Position, run.Maximum);
     QVERIFY(contains(run.Report, CancelledText));
     QVERIFY(contains(run.Error, CancelledText));
+    QVERIFY(contains(run.Error, cancelledCopy));
     QVERIFY(!contains(run.Error, ChangeFailedText));
     // What the attention left: the copy undone, the old table whole and still a table.
     const auto rows = server->query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT");
