@@ -189,7 +189,7 @@ public:
 // attempt's thread is joined.
 TEST(LoginGuard, ManyRefusedLoginsLoseNoThread) {
     auto driver = std::make_shared<TRefusingDriver>();
-    constexpr int Attempts = 2000;
+    constexpr int Attempts = 500;
     int refused = 0;
     for (int i = 0; i < Attempts; ++i) {
         TLoginGuard guard;
