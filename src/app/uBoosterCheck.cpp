@@ -56,7 +56,8 @@ struct TColumn {
 
 class TServerCheck {
 public:
-    TServerCheck(TADOQuery& query, const TCheckLogin& login) : Query(query), Login(login) {}
+    TServerCheck(TADOQuery& query, const TCheckLogin& login, const std::function<bool()>& cancelled)
+        : Query(query), Login(login), Cancelled(cancelled) {}
 
     std::vector<TCheckFinding> Run() {
         CheckLogin();
@@ -79,13 +80,18 @@ private:
     void Ok(const std::string& text) { Findings.push_back({false, text}); }
     void Obstacle(const std::string& text) { Findings.push_back({true, text}); }
 
-    // Runs a query; a failure becomes a blocking finding and the answer false.
+    bool IsCancelled() const { return Cancelled && Cancelled(); }
+
+    // Runs a query; a failure becomes a blocking finding and the answer false. A cancelled check
+    // asks nothing more, and a question the cancel ended is no finding.
     bool Ask(const std::string& what, const std::string& sql) {
+        if (IsCancelled()) throw ECheckCancelled();
         try {
             Query.SetSQL(sql);
             Query.Open();
             return true;
         } catch (const std::exception& e) {
+            if (IsCancelled()) throw;
             Obstacle(what + ": nicht prüfbar (" + messageOf(e) +
                      ") – Rechte der Anmeldung prüfen und die Prüfung wiederholen");
             return false;
@@ -428,6 +434,7 @@ private:
 
     TADOQuery& Query;
     const TCheckLogin& Login;
+    const std::function<bool()>& Cancelled;
     bool Sysadmin = false;
     bool LoginAnswered = false;
     bool TableHeld = false;  // another session holds TBLPROTOKOLLSUMMENWT
@@ -449,8 +456,9 @@ std::string LoginAttemptText(int Attempt) {
     }
 }
 
-std::vector<TCheckFinding> CheckServer(TADOQuery& Query, const TCheckLogin& Login) {
-    return TServerCheck(Query, Login).Run();
+std::vector<TCheckFinding> CheckServer(TADOQuery& Query, const TCheckLogin& Login,
+                                       const std::function<bool()>& Cancelled) {
+    return TServerCheck(Query, Login, Cancelled).Run();
 }
 
 TCheckFinding CheckVerdict(const std::vector<TCheckFinding>& Findings) {

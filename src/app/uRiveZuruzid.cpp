@@ -135,7 +135,12 @@ std::vector<std::string> RestructureBatches(const std::string& Path, int CopyLoc
 
 TRiveZuruzid::TRiveZuruzid() = default;
 
-TRiveZuruzid::~TRiveZuruzid() = default;
+TRiveZuruzid::~TRiveZuruzid() {
+    // A run that still goes on (the event loop ended under it) is cancelled and waited for
+    // while everything it uses is alive.
+    OwnedForm.reset();
+    Form = nullptr;
+}
 
 std::string TRiveZuruzid::GetVersion() const { return std::string("v") + VersionNumber; }
 
@@ -181,6 +186,7 @@ void TRiveZuruzid::ShowWindow() {
     Form->BindStart([this] { StartClick(); });
     Form->BindCheck([this] { CheckClick(); });
     Form->BindCancel([this] { Cancel(); });
+    Form->BindRunStarting([this] { BeginRun(); });
     Form->SetUserText(User);
     Form->SetPasswordText(Password);
     Form->ShowAndRun();
@@ -211,6 +217,11 @@ TADOQuery* TRiveZuruzid::LogInAndProve(int& Attempt) {
         } catch (const std::exception& E) {
             const std::string text = messageOf(E);
             Extender->ReleaseQuery(query);
+            // A proof that the cancel ended is no failed login.
+            if (FCancelled) {
+                ReportCancel();
+                return nullptr;
+            }
             Disconnect();
             Connect(Attempt);
             if (Attempt == lastAttempt) {
@@ -225,7 +236,6 @@ TADOQuery* TRiveZuruzid::LogInAndProve(int& Attempt) {
 }
 
 void TRiveZuruzid::CheckClick() {
-    FCancelled = false;
     PrepareRun();
     TADOQuery* query = nullptr;
     TLoginScope scope{*this, query};
@@ -238,18 +248,24 @@ void TRiveZuruzid::CheckClick() {
     int attempt = 0;
     query = LogInAndProve(attempt);
     if (!query) return;
+    // The proof is no step of the check: a cancel from here names none.
+    FFinishedStep.clear();
+    std::vector<TCheckFinding> findings;
     try {
         if (window) window->AddLine("");
-        const std::vector<TCheckFinding> findings = CheckServer(*query, {attempt, Server});
-        for (const TCheckFinding& finding : findings) say(finding);
-        say(CheckVerdict(findings));
-        CheckCancelled();
-    } catch (const ECancelled&) {
+        findings = CheckServer(*query, {attempt, Server}, [this] { return FCancelled.load(); });
+    } catch (const std::exception&) {
+        if (!FCancelled) throw;
+        // A cancelled check has no verdict: the questions it did not ask are unanswered.
         ReportCancel();
         return;
     }
+    for (const TCheckFinding& finding : findings) say(finding);
+    say(CheckVerdict(findings));
     if (window) window->SetBarPosition(window->BarMaximum());
 }
+
+void TRiveZuruzid::BeginRun() { FCancelled = false; }
 
 void TRiveZuruzid::Cancel() {
     FCancelled = true;
@@ -266,8 +282,9 @@ void TRiveZuruzid::ReplaceConnection(std::unique_ptr<TADOConnection> Next) {
     {
         std::lock_guard<std::mutex> lock(FConnectionLock);
         old = std::exchange(Connection, std::move(Next));
-        // A cancel that came before the new connection existed still reaches its login.
-        if (Connection && FCancelled) Connection->CancelOpen();
+        // A cancel that came before the new connection existed still reaches its login and
+        // every statement on it.
+        if (Connection && FCancelled) Connection->Cancel();
     }
 }
 
@@ -277,12 +294,20 @@ void TRiveZuruzid::ReportCancel() {
         window->AddLine(CancelledText);
     }
     WriteMessage(CancelledText, true);
-    if (!FRunningBatch.empty()) WriteMessage(FRunningBatch, true);
+    std::string step;
+    if (!FRunningStep.empty())
+        step = CancelledStepText + FRunningStep;
+    else if (!FFinishedStep.empty())
+        step = FinishedStepText + FFinishedStep;
+    if (step.empty()) return;
+    if (IBoosterWindow* window = Window()) window->AddLine(step);
+    WriteMessage(step, true);
 }
 
 void TRiveZuruzid::PrepareRun() {
     FAttemptFailures.clear();
-    FRunningBatch.clear();
+    FRunningStep.clear();
+    FFinishedStep.clear();
     IBoosterWindow* window = Window();
     if (!window) return;
     window->SetBarPosition(0);
@@ -399,7 +424,8 @@ bool TRiveZuruzid::Connect(int& Attempt) {
 
 bool TRiveZuruzid::RunStep(TADOQuery& Query, const std::string& Sql) {
     CheckCancelled();
-    FRunningBatch = Sql;
+    // From here a cancel ends this step: the connection fails it even before it is sent.
+    FRunningStep = Sql;
     // The pane shows the batch before it is sent, so that it names the one that runs.
     if (IBoosterWindow* window = Window()) {
         window->SetBarPosition(window->BarPosition() + 1);
@@ -409,20 +435,29 @@ bool TRiveZuruzid::RunStep(TADOQuery& Query, const std::string& Sql) {
         window->AddLine("");
     }
     Query.SetSQL(Sql);
-    Query.ExecSQL();
+    try {
+        Query.ExecSQL();
+    } catch (...) {
+        // A step that failed by itself is over; only a cancelled one is named.
+        if (!FCancelled) FRunningStep.clear();
+        throw;
+    }
+    FFinishedStep = std::exchange(FRunningStep, std::string());
     return true;
 }
 
 void TRiveZuruzid::Restructure(TADOQuery& Query) {
+    CheckCancelled();
+    FRunningStep = MoksPathQuery;
     Query.SetSQL(MoksPathQuery);
     Query.Open();
+    FFinishedStep = std::exchange(FRunningStep, std::string());
     const std::string path = MoksFolder(Query.FieldAsString("filename"));
     for (const std::string& batch : RestructureBatches(path, CopyLockTimeoutSetting()))
         RunStep(Query, batch);
 }
 
 void TRiveZuruzid::Execute() {
-    FCancelled = false;
     PrepareRun();
     IBoosterWindow* const window = Window();
     IBoosterWindow::TCursorId savedCursor = 0;

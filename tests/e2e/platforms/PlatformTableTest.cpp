@@ -3,6 +3,8 @@
 // differ by design, one table says how.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "LogFileTexts.h"
 #include "ProcessSupport.h"
 #include "TempFolder.h"
+#include "UnusedPort.h"
 
 namespace {
 
@@ -272,6 +275,40 @@ TEST(CryptOnPlatforms, SameStoredFormUnderWine) {
     while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
     EXPECT_EQ(pclose(pipe), 0);
     EXPECT_EQ(replaced(out, "\r", ""), "B6-92\n");
+}
+
+// Unattended runs against a port that refuses every connection, one after the other: each
+// login attempt's thread ends before its starter has gone on, where MinGW's threads lost a
+// detached thread now and then and the run waited for it until its time-out. Every run ends
+// promptly, with the failure and the finish line.
+TEST(RefusedLoginsUnderWine, EveryRunEndsPromptly) {
+    const char* bin = std::getenv("BOOSTER_WINDOWS_BIN");
+    if (!bin || !*bin)
+        GTEST_SKIP() << "BOOSTER_WINDOWS_BIN names no cross-built programs";
+    constexpr int Runs = 30;
+    const int port = UnusedLoopbackPort();
+    ASSERT_NE(port, 0);
+    TempFolder temp;
+    const std::string folder = temp.Path.string();
+    ProgramOnPlatform program(true, folder);
+    program.Registry("Windows Registry Editor Version 5.00\r\n\r\n");
+    for (int run = 1; run <= Runs; ++run) {
+        SCOPED_TRACE(run);
+        const std::string report = folder + "/run" + std::to_string(run) + ".rep";
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(program.Run({"/AutoStart+", "/Destination=x",
+                               "/[DATA].Server=127.0.0.1," + std::to_string(port),
+                               "/ReportFile=" + program.Native(report)},
+                              folder + "/stderr.txt"),
+                  0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        const auto lines = LogTexts(report);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Rivezuruzid v1.0 beendet");
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!"),
+                  lines.end());
+    }
 }
 
 }  // namespace
