@@ -92,10 +92,11 @@ TEST_F(TableLockTest, ATransactionsLockHoldsBackItsTableOnly) {
         ASSERT_EQ(held.size(), c.lockingStatement.rfind("select", 0) == 0 ? 4u : 2u) << ::testing::PrintToString(held);
 
         auto read = start(reader, "select count(*) from " + kTable);
+        // The read asks first: a write waiting before it would hold it back (the lock queue).
+        EXPECT_EQ(finished(read), !c.readsWait);
         auto write = start(writer, "insert into " + kTable + " values (" + std::to_string(1000 + id) + ", 'X', 1.5)");
         EXPECT_EQ(run(bystander, "create table " + other + " (a int); insert into " + other + " values (7)"),
                   (Events{"done", "done 1"}));
-        EXPECT_EQ(finished(read), !c.readsWait);
         EXPECT_EQ(finished(write), !c.writesWait);
 
         EXPECT_EQ(run(holder, "rollback"), Events{"done"});
