@@ -2,6 +2,7 @@
 #include "app/uRiveZuruzid.h"
 
 #include "app/uBoosterCheck.h"
+#include "app/uBoosterSwitches.h"
 
 #include <exception>
 #include <utility>
@@ -77,7 +78,7 @@ std::string Moks1DataFile(const std::string& Path) { return Path + "moks" + "_1.
 
 std::string Moks1LogFile(const std::string& Path) { return Path + "moks" + "_1.ldf"; }
 
-std::vector<std::string> RestructureBatches(const std::string& Path) {
+std::vector<std::string> RestructureBatches(const std::string& Path, int CopyLockSeconds) {
     std::string options;
     for (const char* option :
          {"ANSI_NULL_DEFAULT OFF", "ANSI_NULLS OFF", "ANSI_PADDING OFF", "ANSI_WARNINGS OFF",
@@ -98,8 +99,11 @@ std::vector<std::string> RestructureBatches(const std::string& Path) {
             "( NAME = '" + "moks" + "_log_1', FILENAME = '" + SqlLiteral(Moks1LogFile(Path)) +
             "', SIZE = 10MB, FILEGROWTH = 5% ) " + " COLLATE SQL_Latin1_General_CP1_CI_AS;",
         options,
-        "use moks_1;exec sp_change_users_login 'Auto_Fix', 'moksuser';"
-        "exec sp_changedbowner 'moksuser';",
+        // moks_1 is a copy of model: where model has a user moksuser, so has moks_1, and
+        // moksuser cannot become the owner of a database it is a user of. That user is new and
+        // owns nothing; the owner reaches everything it could.
+        "use moks_1;if exists (select * from sys.database_principals where name = 'moksuser') "
+        "drop user [moksuser];exec sp_changedbowner 'moksuser';",
         "CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_1] (  [SUMMEID] integer NOT NULL, "
         "[NAEHRWERTCD] varchar(10) NOT NULL, [WERT] FLOAT NULL, CONSTRAINT "
         "[PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY NONCLUSTERED ([SUMMEID] ASC, [NAEHRWERTCD] ASC)  "
@@ -107,8 +111,13 @@ std::vector<std::string> RestructureBatches(const std::string& Path) {
         // From the copy to the switch-over nothing may change the old table unseen: the copy
         // locks it until the last batch commits, and any failure in between undoes the copy,
         // the indexes and the switch-over together, leaving the old table whole.
-        "SET XACT_ABORT ON; BEGIN TRANSACTION; insert into tblprotokollsummenwt_1 select * from "
-        "moks.dbo.TBLPROTOKOLLSUMMENWT WITH (TABLOCKX, HOLDLOCK);",
+        // Behind an open transaction on the old table, the waiting copy would hold back every
+        // later reader and writer of it: the wait is bounded, then the run fails with 1222 and
+        // the transaction undoes the copy. The session's own time-out returns after the copy.
+        "SET XACT_ABORT ON; BEGIN TRANSACTION; SET LOCK_TIMEOUT " +
+            std::to_string(static_cast<long long>(CopyLockSeconds) * 1000) +
+            "; insert into tblprotokollsummenwt_1 select * from moks.dbo.TBLPROTOKOLLSUMMENWT WITH "
+            "(TABLOCKX, HOLDLOCK); " + SessionSettings[0] + ";",
         " CREATE NONCLUSTERED INDEX [_dta_index_TBLPROTOKOLLSUMMENWT_10_1133247092__K2_K1_3]  ON "
         "[TBLPROTOKOLLSUMMENWT_1] ([NAEHRWERTCD] , [SUMMEID]) INCLUDE ([WERT]) WITH ( FILLFACTOR "
         "= 100, IGNORE_DUP_KEY = OFF,STATISTICS_NORECOMPUTE = OFF,ALLOW_ROW_LOCKS = "
@@ -444,7 +453,8 @@ void TRiveZuruzid::Restructure(TADOQuery& Query) {
     Query.Open();
     FFinishedStep = std::exchange(FRunningStep, std::string());
     const std::string path = MoksFolder(Query.FieldAsString("filename"));
-    for (const std::string& batch : RestructureBatches(path)) RunStep(Query, batch);
+    for (const std::string& batch : RestructureBatches(path, CopyLockTimeoutSetting()))
+        RunStep(Query, batch);
 }
 
 void TRiveZuruzid::Execute() {

@@ -48,8 +48,14 @@ std::string MoksFolder(const std::string& FileName);
 // The data and log file of moks_1 in the folder Path, as CREATE DATABASE names them.
 std::string Moks1DataFile(const std::string& Path);
 std::string Moks1LogFile(const std::string& Path);
-// The eight restructuring batches for the folder Path of the files of moks.
-std::vector<std::string> RestructureBatches(const std::string& Path);
+// How long the copy waits for its table lock unless the switch CopyLockTimeout says otherwise,
+// and the most it may say (seconds).
+inline constexpr int DefaultCopyLockTimeout = 30;
+inline constexpr int MaxCopyLockTimeout = 86400;
+// The eight restructuring batches for the folder Path of the files of moks; the copy waits at
+// most CopyLockSeconds for its lock on the old table.
+std::vector<std::string> RestructureBatches(const std::string& Path,
+                                            int CopyLockSeconds = DefaultCopyLockTimeout);
 // The steps of a run that the bar counts: the login proof and the eight batches.
 inline constexpr int RunSteps = 9;
 

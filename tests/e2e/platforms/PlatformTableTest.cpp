@@ -151,9 +151,11 @@ public:
         EXPECT_EQ(Wine({"reg", "import", Native(file)}), 0) << "reg import";
     }
 
-    int Run(const std::vector<std::string>& items, const std::string& stderrFile) {
+    int Run(const std::vector<std::string>& items, const std::string& stderrFile,
+            const std::vector<std::string>& moreEnvironment = {}) {
         std::vector<std::string> environment{"KUMB_REGISTRY=" + Folder + "/registry.reg",
                                              "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+        environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
         const pid_t pid = Windows ? e2e::spawn(WineProgram(), prepend(Program, items),
                                                environment, nullptr, stderrFile)
                                   : e2e::spawn(Program, items, environment, nullptr, stderrFile);
@@ -228,6 +230,32 @@ TEST_P(PlatformTable, Windows) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlatformTable, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Windows' built-in "SQL Server" driver speaks TDS 7.1, SQL Server 2000's level. Under Wine
+// that driver name leads to FreeTDS, held here at 7.1 as the built-in driver would speak: the
+// program's run restructures moks, and every connection of the run was one at 7.1.
+TEST(SqlServerDriverUnderWine, RunsAtTds71AsTheBuiltInDriverSpeaks) {
+    const char* bin = std::getenv("BOOSTER_WINDOWS_BIN");
+    if (!bin || !*bin)
+        GTEST_SKIP() << "BOOSTER_WINDOWS_BIN names no cross-built programs (scripts/test sets it)";
+    TempFolder temp;
+    const std::string folder = temp.Path.string();
+    const std::string logins = folder + "/logins.txt";
+    e2e::StandIn server(folder + "/data", {"--login", "sa:a b", "--moks-rows", "10", "--moks-file",
+                                           "C:\\Data\\moks.mdf", "--log-logins", logins});
+    ASSERT_TRUE(server.Ready()) << "the stand-in did not start";
+    ProgramOnPlatform program(true, folder);
+    program.Registry(replaced(RegistryHead + "\"Destination\"=\"x\"\r\n", "{SERVER}", server.Server()));
+    std::ofstream(folder + "/RIVEZURUZID.ini", std::ios::binary) << AdminIni;
+    // FreeTDS takes its protocol level from TDSVER when the connection string names none.
+    EXPECT_EQ(program.Run({"/AutoStart+"}, folder + "/stderr.txt", {"TDSVER=7.1"}), 0);
+    EXPECT_EQ(LogTexts(folder + "/RIVEZURUZID.rep"), (std::vector<std::string>{Start, Finish}));
+    std::ifstream in(logins);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) EXPECT_EQ(line, "sa 7.1 login");
+}
 
 // booster-crypt reads the text from standard input on both platforms and prints the same
 // stored form.
