@@ -392,6 +392,7 @@ private:
     // Information only: the copy needs the two new files and about the table's size again. Only
     // SQL Server 2008 R2 SP1 and later name the free space of a volume.
     void CheckFreeSpace() {
+        if (IsCancelled()) throw ECheckCancelled();
         std::string free;
         std::string used;
         try {
@@ -407,6 +408,7 @@ private:
             Query.Open();
             if (!Query.Eof()) used = trimmed(Field("UsedMB"));
         } catch (const std::exception&) {
+            if (IsCancelled()) throw;
             // The server cannot tell: the line below says so.
         }
         if (free.empty() || used.empty()) {
