@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 
+#include "app/uBoosterModes.h"
 #include "app/uBoosterPreview.h"
+#include "app/uBoosterRepair.h"
 #include "app/uBoosterSwitches.h"
 #include "app/uExport.h"
 #include "app/uRiveZuruzid.h"
@@ -71,9 +74,14 @@ TProgramModules* RunningModules = nullptr;
 // Ends the process at once: the modules finish, nothing else of the program runs.
 [[noreturn]] void endAtOnce(int exitCode) {
     if (RunningModules) RunningModules->Finish();
+    std::cout.flush();
+    std::cerr.flush();
     std::fflush(nullptr);
     std::_Exit(exitCode);
 }
+
+// The exit code of the job's process: FailureExitCode after an unattended run that failed.
+int JobExitCode = 0;
 
 void runJob() {
     TRiveZuruzid job;
@@ -84,13 +92,19 @@ void runJob() {
         std::cerr << ErrorTypeName(error) << ": " << error.what() << '\n';
         endAtOnce(1);
     }
+    // The window's operator sees a failure in its box; a scheduler only sees the exit code.
+    JobExitCode = job.AutoStart && job.RunFailed ? job.FailureExitCode : 0;
 }
 
-// The check or the script: console modes that change nothing and end with their own code.
+// The check, the script or the repair: console modes with exit codes of their own.
 int runPreview() {
-    TBoosterPreview preview;
+    std::unique_ptr<TBoosterPreview> preview;
+    if (BoosterModesFromCommandLine().Repair)
+        preview = std::make_unique<TBoosterRepair>();
+    else
+        preview = std::make_unique<TBoosterPreview>();
     try {
-        return preview.Perform();
+        return preview->Perform();
     } catch (const std::exception& error) {
         std::cerr << ErrorTypeName(error) << ": " << error.what() << '\n';
         endAtOnce(1);
@@ -101,6 +115,7 @@ int runPreview() {
 
 int main(int argc, char** argv) {
     Platform::AttachParentConsole();
+    Platform::UseSystemTextOnStandardStreams();
     try {
         TProgramModules modules;
         RunningModules = &modules;
@@ -129,7 +144,7 @@ int main(int argc, char** argv) {
             endAtOnce(1);
 
         RunningModules = nullptr;
-        return 0;
+        return JobExitCode;
     } catch (const std::exception& error) {
         // A setting that cannot be read at start-up (a registry value that is not text) ends
         // the program like an error that escapes the job.

@@ -11,6 +11,7 @@
 #include "app/uRiveZuruzid.h"
 #include "convert/uCryptDecrypt.h"
 #include "data/ConnectionString.h"
+#include "app/uBoosterLeftover.h"
 #include "data/ScriptedDriver.h"
 
 namespace {
@@ -39,6 +40,7 @@ struct RunResult {
     std::vector<std::string> Report;
     std::vector<std::string> Error;
     std::vector<std::string> ErrorAtFirstBox;  // the error file while the first box was open
+    int ConnectionsAtFirstBox = -1;            // the driver's open connections meanwhile
 };
 
 class JobRunTest : public AppTest {
@@ -68,6 +70,7 @@ protected:
             created->Operator = [](TRecordingWindow& shown) { EXPECT_TRUE(shown.ClickStart()); };
             created->OnBox = [this, &result](const std::string&) {
                 if (result.ErrorAtFirstBox.empty()) result.ErrorAtFirstBox = LogTexts(Folder + "/run.err");
+                if (result.ConnectionsAtFirstBox < 0) result.ConnectionsAtFirstBox = Driver->OpenConnections();
             };
             window = created.get();
             return created;
@@ -190,19 +193,24 @@ TEST_P(RunWritesTest, ScriptFailsAtTheCopy) {
     for (size_t i = 0; i < batches.size(); ++i)
         EXPECT_EQ(std::find(sent.begin(), sent.end(), batches[i]) != sent.end(), i <= 4)
             << "batch " << i + 1;
-    EXPECT_EQ(run.Report, (std::vector<std::string>{Start, ChangeFailedText, failure, Finish}));
-    EXPECT_EQ(run.Error, (std::vector<std::string>{ChangeFailedText, failure}));
+    // moks_1 stays behind, and the failure says how to try again.
+    EXPECT_EQ(run.Report,
+              (std::vector<std::string>{Start, ChangeFailedText, failure, LeftoverAdvice, Finish}));
+    EXPECT_EQ(run.Error, (std::vector<std::string>{ChangeFailedText, failure, LeftoverAdvice}));
     if (mode == Mode::Unattended) return;
     std::vector<std::string> steps{"use master; "};
     steps.insert(steps.end(), batches.begin(), batches.begin() + 5);
     EXPECT_EQ(run.Pane, Concat({{"Versuche zu verbinden:", Prefix + "User ID=sa;Password=********",
                                  "", "Verbunden", "", "Änderung der Datenbank moks gestartet!"},
                                 StepLines(steps),
-                                {std::string("Fehler: ") + ChangeFailedText, "        " + failure}}));
-    EXPECT_EQ(run.Boxes,
-              (std::vector<std::string>{std::string(ChangeFailedText) + "\r\n" + failure}));
-    // The failure is in the files before its box waits for the operator.
+                                {std::string("Fehler: ") + ChangeFailedText, "        " + failure,
+                                 LeftoverAdvice}}));
+    EXPECT_EQ(run.Boxes, (std::vector<std::string>{std::string(ChangeFailedText) + "\r\n" + failure +
+                                                   "\r\n" + LeftoverAdvice}));
+    // The failure is in the files before its box waits for the operator, and the connection
+    // is gone (its open transaction rolled back), so that moks is not held meanwhile.
     EXPECT_EQ(run.ErrorAtFirstBox, run.Error);
+    EXPECT_EQ(run.ConnectionsAtFirstBox, 0);
     EXPECT_EQ(run.BarMaximum, 9);
     EXPECT_EQ(run.BarPosition, 9);
 }
@@ -235,8 +243,13 @@ TEST_P(ScriptFailureTest, StopsThereAndReportsTheServersText) {
         EXPECT_EQ(std::find(sent.begin(), sent.end(), batches[i]) != sent.end(),
                   i < GetParam().BatchesSent)
             << "batch " << i + 1;
-    EXPECT_EQ(run.Report, (std::vector<std::string>{Start, ChangeFailedText, failure, Finish}));
-    EXPECT_EQ(run.Error, (std::vector<std::string>{ChangeFailedText, failure}));
+    // From the second batch on, the first has created moks_1: the failure names the leftover.
+    std::vector<std::string> error{ChangeFailedText, failure};
+    if (GetParam().BatchesSent > 1) error.push_back(LeftoverAdvice);
+    EXPECT_EQ(run.Error, error);
+    error.insert(error.begin(), Start);
+    error.push_back(Finish);
+    EXPECT_EQ(run.Report, error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
