@@ -132,4 +132,36 @@ TEST_F(Modes, CheckKeepsItsExitCodesUnderFailureExitCode) {
     EXPECT_EQ(Run({"/Check+", ServerItem(), "/FailureExitCode=2"}).ExitCode, 3);
 }
 
+// A login that worked but whose proof failed is named as such by the console modes, with the
+// server's text, and never as "Das Ändern der Datenbank ist fehlgeschlagen!" or as a
+// connection that could not be made.
+TEST_F(Modes, AFailedLoginProofIsReportedByTheModesOwnText) {
+    const std::string cause = "The server principal is not able to access the database.";
+    StartStandIn({"--fail", "use master=916:" + cause});
+    const std::string changeFailed = "Das Ändern der Datenbank ist fehlgeschlagen!";
+    const std::string connectFailed = "Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!";
+
+    const e2e::Outcome check = Run({"/Check+", ServerItem()});
+    EXPECT_EQ(check.ExitCode, 3);
+    EXPECT_NE(check.Output.find("HINDERNIS: Die Anmeldung gelang, doch use master scheiterte (" +
+                                cause + ")"),
+              std::string::npos)
+        << check.Output;
+    EXPECT_TRUE(Holds(Errors(), "Die Prüfung ist fehlgeschlagen!"));
+    EXPECT_TRUE(Holds(Errors(), cause));
+    EXPECT_TRUE(Holds(Report(), cause));
+    EXPECT_FALSE(Holds(Report(), changeFailed));
+    EXPECT_FALSE(Holds(Report(), connectFailed));
+
+    ForgetFiles();
+    const e2e::Outcome script = Run({"/Script=" + Folder + "/x.sql", ServerItem()});
+    EXPECT_EQ(script.ExitCode, 1);
+    EXPECT_NE(script.Errors.find("Das Skript wurde nicht geschrieben!\n  " + cause), std::string::npos)
+        << script.Errors;
+    EXPECT_EQ(script.Errors.find(connectFailed), std::string::npos);
+    EXPECT_TRUE(Holds(Errors(), cause));
+    EXPECT_FALSE(Holds(Report(), changeFailed));
+    EXPECT_FALSE(fs::exists(Folder + "/x.sql"));
+}
+
 }  // namespace

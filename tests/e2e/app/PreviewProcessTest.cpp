@@ -221,6 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "gehört schon zur Datenbank moks_1",
                    "moks ist schon umgebaut: TBLPROTOKOLLSUMMENWT ist ein Synonym für "
                    "[moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]"}},
+        // A failed run's moks_1 (its first index failed): named, with the way to remove it.
+        CheckCase{"AfterAFailedRun",
+                  {"--fail", "CREATE NONCLUSTERED INDEX=50000:injected"},
+                  {},
+                  true,
+                  {"Die Datenbank moks_1 ist der Rest eines gescheiterten Laufs: ein Lauf "
+                   "scheitert bei CREATE DATABASE – /Repair+ entfernt sie",
+                   "gehört schon zur Datenbank moks_1", "gehört schon zur Datenbank moks_1"}},
         CheckCase{"ExtraColumn",
                   {"--moks-shape", "extra-column"},
                   {},

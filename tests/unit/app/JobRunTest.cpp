@@ -441,3 +441,41 @@ TEST(CascadeWindowTest, PaneShowsNoPassword) {
 }
 
 }  // namespace
+
+// "Prüfen" in the window: a login whose proof fails is the check's own failure, with its cause
+// in the pane, the box and both files; the check changed nothing, so no "Ändern" failure.
+TEST_F(JobRunTest, ACheckWhoseLoginProofFailsSaysSoWithTheCause) {
+    const std::string cause =
+        "The server principal \"sa\" is not able to access the database \"master\" under the "
+        "current security context.";
+    Driver->FailStatement("use master", {cause});
+    CommandLine({"/ReportFile=" + Folder + "/run.rep", "/[DATA].Server=srv"});
+    TRecordingWindow* window = nullptr;
+    int connectionsAtBox = -1;
+    InstallWindowFactory([&] {
+        auto created = std::make_unique<TRecordingWindow>();
+        created->Operator = [](TRecordingWindow& shown) { EXPECT_TRUE(shown.ClickCheck()); };
+        created->OnBox = [&](const std::string&) { connectionsAtBox = Driver->OpenConnections(); };
+        window = created.get();
+        return created;
+    });
+    {
+        TRiveZuruzid job;
+        job.Driver = Driver;
+        job.Run();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->Boxes, (std::vector<std::string>{std::string(CheckFailedText) + "\r\n" + cause}));
+        const std::vector<std::string> tail(window->Pane.end() - 2, window->Pane.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{std::string("Fehler: ") + CheckFailedText,
+                                                  "        " + cause}));
+    }
+    InstallWindowFactory(nullptr);
+    EXPECT_EQ(connectionsAtBox, 0);
+    const auto errors = LogTexts(Folder + "/run.err");
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(errors.end() - 2, errors.end()),
+              (std::vector<std::string>{CheckFailedText, cause}));
+    EXPECT_EQ(std::find(errors.begin(), errors.end(), ChangeFailedText), errors.end());
+    const auto report = LogTexts(Folder + "/run.rep");
+    EXPECT_NE(std::find(report.begin(), report.end(), cause), report.end());
+}
