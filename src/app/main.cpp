@@ -1,5 +1,6 @@
 // The program body of rivezuruzid: the framework's modules in their order, then one booster
 // job.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "app/uRiveZuruzid.h"
 #include "app/uUsage.h"
 #include "app/uWindowLoader.h"
+#include "data/LoginGuard.h"
 #include "errors/uError.h"
 #include "log/uLog.h"
 #include "platform/Platform.h"
@@ -83,6 +85,18 @@ TProgramModules* RunningModules = nullptr;
 // The exit code of the job's process: FailureExitCode after an unattended run that failed.
 int JobExitCode = 0;
 
+// A login attempt still inside its driver (cancelled, or past its time-out) must not run while
+// the process takes itself apart; it gets this long to end by itself.
+constexpr std::chrono::seconds LoginAttemptsGrace{5};
+
+// The program's end once its work is done: after every login attempt, or at once (without the
+// destructors that a still-running attempt could use) when one does not end in time.
+int endAfterLogins(int exitCode) {
+    if (!WaitForLoginAttempts(LoginAttemptsGrace)) endAtOnce(exitCode);
+    RunningModules = nullptr;
+    return exitCode;
+}
+
 void runJob() {
     TRiveZuruzid job;
     try {
@@ -133,18 +147,12 @@ int main(int argc, char** argv) {
                 break;
         }
 
-        if (TBoosterPreview::Requested()) {
-            const int exitCode = runPreview();
-            RunningModules = nullptr;
-            return exitCode;
-        }
+        if (TBoosterPreview::Requested()) return endAfterLogins(runPreview());
         if (ProgramSwitch().GetSwitch("AutoStart").AsBoolean())
             runJob();
         else if (RunInteractiveFromPlugin(argc, argv, runJob) != 0)
             endAtOnce(1);
-
-        RunningModules = nullptr;
-        return JobExitCode;
+        return endAfterLogins(JobExitCode);
     } catch (const std::exception& error) {
         // A setting that cannot be read at start-up (a registry value that is not text) ends
         // the program like an error that escapes the job.
