@@ -72,6 +72,7 @@ void TBoosterRepair::Repair(TADOQuery& Query) {
         Query.ExecSQL();
     } catch (const std::exception& E) {
         WriteMessage(RepairFailedText, true);
+        std::cerr << RepairFailedText << '\n';
         Refuse(messageOf(E));
         return;
     }
