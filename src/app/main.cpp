@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 
+#include "app/uBoosterModes.h"
 #include "app/uBoosterPreview.h"
+#include "app/uBoosterRepair.h"
 #include "app/uBoosterSwitches.h"
 #include "app/uExport.h"
 #include "app/uRiveZuruzid.h"
@@ -73,9 +76,14 @@ TProgramModules* RunningModules = nullptr;
 // Ends the process at once: the modules finish, nothing else of the program runs.
 [[noreturn]] void endAtOnce(int exitCode) {
     if (RunningModules) RunningModules->Finish();
+    std::cout.flush();
+    std::cerr.flush();
     std::fflush(nullptr);
     std::_Exit(exitCode);
 }
+
+// The exit code of the job's process: FailureExitCode after an unattended run that failed.
+int JobExitCode = 0;
 
 // A login attempt still inside its driver (cancelled, or past its time-out) must not run while
 // the process takes itself apart; it gets this long to end by itself.
@@ -98,13 +106,19 @@ void runJob() {
         std::cerr << ErrorTypeName(error) << ": " << error.what() << '\n';
         endAtOnce(1);
     }
+    // The window's operator sees a failure in its box; a scheduler only sees the exit code.
+    JobExitCode = job.AutoStart && job.RunFailed ? job.FailureExitCode : 0;
 }
 
-// The check or the script: console modes that change nothing and end with their own code.
+// The check, the script or the repair: console modes with exit codes of their own.
 int runPreview() {
-    TBoosterPreview preview;
+    std::unique_ptr<TBoosterPreview> preview;
+    if (BoosterModesFromCommandLine().Repair)
+        preview = std::make_unique<TBoosterRepair>();
+    else
+        preview = std::make_unique<TBoosterPreview>();
     try {
-        return preview.Perform();
+        return preview->Perform();
     } catch (const std::exception& error) {
         std::cerr << ErrorTypeName(error) << ": " << error.what() << '\n';
         endAtOnce(1);
@@ -115,6 +129,7 @@ int runPreview() {
 
 int main(int argc, char** argv) {
     Platform::AttachParentConsole();
+    Platform::UseSystemTextOnStandardStreams();
     try {
         TProgramModules modules;
         RunningModules = &modules;
@@ -137,7 +152,7 @@ int main(int argc, char** argv) {
             runJob();
         else if (RunInteractiveFromPlugin(argc, argv, runJob) != 0)
             endAtOnce(1);
-        return endAfterLogins(0);
+        return endAfterLogins(JobExitCode);
     } catch (const std::exception& error) {
         // A setting that cannot be read at start-up (a registry value that is not text) ends
         // the program like an error that escapes the job.

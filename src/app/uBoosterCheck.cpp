@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/uBoosterLeftover.h"
 #include "app/uRiveZuruzid.h"
 #include "data/ADODB.h"
 #include "errors/Exception.h"
@@ -165,9 +166,7 @@ private:
         if (Ask("Die Datenbank moks_1",
                 "select count(*) as N from sys.databases where name = 'moks_1'")) {
             if (std::atoi(Field("N").c_str()) > 0)
-                Obstacle("Die Datenbank moks_1 besteht schon: ein Lauf scheitert bei CREATE "
-                         "DATABASE – ist moks schon umgebaut, ist nichts zu tun; sonst moks_1 "
-                         "sichern und entfernen");
+                Obstacle(Moks1Obstacle());
             else
                 Ok("Die Datenbank moks_1 besteht noch nicht");
         }
@@ -184,6 +183,20 @@ private:
             Obstacle("Die Datei " + trimmed(Field("physical_name")) + " gehört schon zur Datenbank " +
                      trimmed(Field("database_name")) +
                      ": CREATE DATABASE moks_1 scheitert – diese Datenbank entfernen oder verlegen");
+    }
+
+    // moks_1 exists: a failed run's leftover, which /Repair+ removes, or anything else.
+    std::string Moks1Obstacle() {
+        try {
+            if (FindMoks1Leftover(Query).Provable)
+                return "Die Datenbank moks_1 ist der Rest eines gescheiterten Laufs: ein Lauf "
+                       "scheitert bei CREATE DATABASE – /Repair+ entfernt sie, dann den Lauf "
+                       "wiederholen";
+        } catch (const std::exception&) {
+            // Unproved: the general advice stands.
+        }
+        return "Die Datenbank moks_1 besteht schon: ein Lauf scheitert bei CREATE DATABASE – ist "
+               "moks schon umgebaut, ist nichts zu tun; sonst moks_1 sichern und entfernen";
     }
 
     void CheckTable() {

@@ -1,14 +1,12 @@
 // The console modes that change nothing: the check of a server and the script of a run.
 #include "app/uBoosterPreview.h"
 
-#include <cerrno>
 #include <chrono>
 #include <exception>
-#include <fstream>
 #include <iostream>
-#include <system_error>
 
 #include "app/uBoosterCheck.h"
+#include "app/uBoosterModes.h"
 #include "app/uBoosterScript.h"
 #include "app/uBoosterSwitches.h"
 #include "data/ADODB.h"
@@ -24,28 +22,19 @@ std::string messageOf(const std::exception& E) {
     return E.what();
 }
 
-std::string scriptSwitch() { return ProgramSwitch().GetSwitch("Script").AsString(); }
-
-bool checkSwitch() { return ProgramSwitch().GetSwitch("Check").AsBoolean(); }
-
-// Writes Text to Path ("-": standard output); the reason when that fails, else empty.
-std::string writeText(const std::string& Path, const std::string& Text) {
-    if (Path == "-") {
+// Writes Text to Path (or to standard output) in the system's code page, as the tools of the
+// system read a script; the reason when that fails, else empty.
+std::string writeText(const std::string& Path, bool ToStdout, const std::string& Text) {
+    if (ToStdout) {
         std::cout << Text << std::flush;
         return std::cout ? std::string() : std::string("standard output refused the text");
     }
-    errno = 0;
-    std::ofstream file(Path, std::ios::binary | std::ios::trunc);
-    if (!file) return errno ? std::generic_category().message(errno) : "cannot be opened";
-    file << Text;
-    file.close();
-    if (!file) return errno ? std::generic_category().message(errno) : "cannot be written";
-    return std::string();
+    return Platform::WriteWholeFile(Path, Platform::ToSystemText(Text));
 }
 
 }  // namespace
 
-bool TBoosterPreview::Requested() { return checkSwitch() || !scriptSwitch().empty(); }
+bool TBoosterPreview::Requested() { return BoosterModesFromCommandLine().Any(); }
 
 int TBoosterPreview::Perform() {
     Init();
@@ -54,18 +43,26 @@ int TBoosterPreview::Perform() {
 }
 
 void TBoosterPreview::CheckSettings() {
-    Check = checkSwitch();
-    ScriptFile = scriptSwitch();
-    // Neither mode opens a window nor needs Destination; both need the server.
+    Modes = BoosterModesFromCommandLine();
+    Check = Modes.Check;
+    ScriptFile = Modes.ScriptFile;
+    // No mode opens a window nor needs Destination; each needs the server.
     AutoStart = false;
     TRiveZuruzid::CheckSettings();
-    if (Check && !ScriptFile.empty()) {
-        WriteMessage("Check und Script schließen einander aus: bitte nur eines angeben!", true);
+    if (Modes.Count() > 1) {
+        WriteMessage("Check, Script und Repair schließen einander aus: bitte nur eines angeben!",
+                     true);
+        EndAtOnce(1);
+    }
+    if (ScriptFile == "+") {
+        WriteMessage(std::string("Script braucht einen Dateinamen (") + ScriptToStandardOutput +
+                         " für die Standardausgabe)!",
+                     true);
         EndAtOnce(1);
     }
     if (Server.empty()) {
-        WriteMessage("Servername muss in Abschnitt Data angegeben sein, wenn Check oder Script "
-                     "erwünscht ist!",
+        WriteMessage("Servername muss in Abschnitt Data angegeben sein, wenn Check, Script oder "
+                     "Repair erwünscht ist!",
                      true);
         EndAtOnce(1);
     }
@@ -81,17 +78,28 @@ void TBoosterPreview::Execute() {
     TADOQuery* query = nullptr;
     TLoginScope scope{*this, query};
 
-    query = LogInAndProve(attempt);
+    query = LogInAndProve(attempt, Check ? CheckFailedText : ScriptFailedText);
     if (!query) {
         if (Check) {
+            // A login that worked but could not be proved is no failed login.
             const std::vector<TCheckFinding> findings{
-                {true, "Keine Anmeldung gelang: ein Lauf scheitert ebenso – User, Password, "
-                       "AdminPassword und Server prüfen"}};
+                LoginProofCause.empty()
+                    ? TCheckFinding{true, "Keine Anmeldung gelang: ein Lauf scheitert ebenso – "
+                                          "User, Password, AdminPassword und Server prüfen"}
+                    : TCheckFinding{true, "Die Anmeldung gelang, doch use master scheiterte (" +
+                                              LoginProofCause +
+                                              "): ein Lauf scheitert ebenso – die Rechte der "
+                                              "Anmeldung prüfen"}};
             Say(findings.front().Line());
             Say(CheckVerdict(findings).Line());
             ExitCode = CheckObstacleExitCode;
         } else {
-            std::cerr << ConnectFailedText << '\n';
+            if (LoginProofCause.empty()) {
+                std::cerr << ConnectFailedText << '\n';
+                for (const std::string& cause : AttemptFailures()) std::cerr << "  " << cause << '\n';
+            } else {
+                std::cerr << ScriptFailedText << '\n' << "  " << LoginProofCause << '\n';
+            }
             ExitCode = 1;
         }
         return;
@@ -136,6 +144,12 @@ void TBoosterPreview::WriteScript(TADOQuery& Query, int Attempt) {
         fail("der Ordner von moks enthält einen Zeilenumbruch");
         return;
     }
+    // A character the system's code page lacks would reach the script as "?", and the batches
+    // would name another folder than a run's.
+    if (!Platform::FitsSystemText(folder)) {
+        fail("der Ordner von moks enthält Zeichen, die die Codepage des Systems nicht kennt");
+        return;
+    }
     TScriptHeader header;
     header.Version = Platform::ApplicationTitle() + " " + GetVersion();
     header.Server = Server;
@@ -144,10 +158,11 @@ void TBoosterPreview::WriteScript(TADOQuery& Query, int Attempt) {
     header.Date = LogTimeStamp(std::chrono::system_clock::now());
     header.Folder = folder;
     const std::string reason =
-        writeText(ScriptFile, BoosterScript(header, RunBatches(folder, CopyLockTimeoutSetting())));
+        writeText(ScriptFile, Modes.ScriptToStdout(),
+                  BoosterScript(header, RunBatches(folder, CopyLockTimeoutSetting())));
     if (!reason.empty()) {
         fail(ScriptFile + ": " + reason);
         return;
     }
-    if (ScriptFile != "-") Say("Skript geschrieben: " + ScriptFile);
+    if (!Modes.ScriptToStdout()) Say("Skript geschrieben: " + ScriptFile);
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/uBoosterModes.h"
 #include "app/uRiveZuruzid.h"
 
 // Exit codes of the console modes besides 0 and the 1 of missing settings.
@@ -12,7 +13,7 @@ inline constexpr int CheckObstacleExitCode = 3;
 // Used from the program's one thread; it never opens a window.
 class TBoosterPreview : public TRiveZuruzid {
 public:
-    // Whether the command line or the settings ask for one of the two modes.
+    // Whether the command line asks for one of the console modes.
     static bool Requested();
 
     // Init, then the check or the script; returns the exit code.
@@ -22,13 +23,16 @@ public:
     void ShowWindow() override {}
     void Execute() override;
 
+    TBoosterModes Modes;
     bool Check = false;
-    std::string ScriptFile;  // "-" for standard output
+    std::string ScriptFile;  // ScriptToStandardOutput for standard output
     int ExitCode = 0;
+
+protected:
+    // A line for the report file and standard output.
+    void Say(const std::string& Text);
 
 private:
     void RunCheck(TADOQuery& Query, int Attempt);
     void WriteScript(TADOQuery& Query, int Attempt);
-    // A line for the report file and standard output.
-    void Say(const std::string& Text);
 };

@@ -2,6 +2,8 @@
 #include "app/uRiveZuruzid.h"
 
 #include "app/uBoosterCheck.h"
+#include "app/uBoosterLeftover.h"
+#include "app/uBoosterModes.h"
 #include "app/uBoosterSwitches.h"
 
 #include <exception>
@@ -43,6 +45,17 @@ int loginTimeoutSetting() {
         return seconds >= 1 ? seconds : DefaultLoginTimeout;
     } catch (const std::exception&) {
         return DefaultLoginTimeout;
+    }
+}
+
+// The switch FailureExitCode: a whole number from 0 to 255; anything else counts as not given,
+// so that a typing error cannot hide a failure behind an exit code the caller takes for success.
+int failureExitCodeSetting() {
+    try {
+        const int code = ProgramSwitch().GetSwitch("FailureExitCode").AsInteger();
+        return code >= 0 && code <= 255 ? code : 0;
+    } catch (const std::exception&) {
+        return 0;
     }
 }
 
@@ -155,6 +168,9 @@ void TRiveZuruzid::Init() {
 }
 
 void TRiveZuruzid::CheckSettings() {
+    const std::string ignoredModes = ModesIgnoredText(ModesNamedInSettingsFiles());
+    if (!ignoredModes.empty()) WriteMessage(ignoredModes, false);
+    FailureExitCode = failureExitCodeSetting();
     TExport::CheckSettings();
     Server = ProgramSwitch().GetSwitch("Server", "DATA").AsString();
     if (const std::string::size_type equals = Server.find('='); equals != std::string::npos)
@@ -196,7 +212,8 @@ void TRiveZuruzid::AfterShow() {}
 
 void TRiveZuruzid::StartClick() { Execute(); }
 
-TADOQuery* TRiveZuruzid::LogInAndProve(int& Attempt) {
+TADOQuery* TRiveZuruzid::LogInAndProve(int& Attempt, const std::string& FailedText) {
+    LoginProofCause.clear();
     if (!Connect(Attempt)) {
         if (FCancelled)
             ReportCancel();
@@ -225,9 +242,8 @@ TADOQuery* TRiveZuruzid::LogInAndProve(int& Attempt) {
             Disconnect();
             Connect(Attempt);
             if (Attempt == lastAttempt) {
-                // As a run reports a login that no statement proves.
-                ReportError(ChangeFailedText);
-                WriteMessage(text, true);
+                LoginProofCause = text;
+                ReportFailure(FailedText, text);
                 return nullptr;
             }
             query = Extender->QueryFactory().GetQuery();
@@ -246,7 +262,7 @@ void TRiveZuruzid::CheckClick() {
         WriteMessage(Finding.Line(), false);
     };
     int attempt = 0;
-    query = LogInAndProve(attempt);
+    query = LogInAndProve(attempt, CheckFailedText);
     if (!query) return;
     // The proof is no step of the check: a cancel from here names none.
     FFinishedStep.clear();
@@ -329,6 +345,21 @@ void TRiveZuruzid::ReportError(const std::string& Text, const std::vector<std::s
     std::string box = Text;
     for (const std::string& cause : Causes) box += "\r\n" + cause;
     window->ShowErrorBox(box);
+}
+
+void TRiveZuruzid::ReportFailure(const std::string& Text, const std::string& Cause,
+                                 const std::string& Advice) {
+    // The files get the failure when it happens, not when the operator closes its box.
+    WriteMessage(Text, true);
+    WriteMessage(Cause, true);
+    if (!Advice.empty()) WriteMessage(Advice, true);
+    if (IBoosterWindow* window = Window()) {
+        window->SetBarPosition(window->BarMaximum());
+        window->AddLine("Fehler: " + Text);
+        window->AddLine("        " + Cause);
+        if (!Advice.empty()) window->AddLine(Advice);
+        window->ShowErrorBox(Text + "\r\n" + Cause + (Advice.empty() ? "" : "\r\n" + Advice));
+    }
 }
 
 void TRiveZuruzid::Disconnect() {
@@ -453,8 +484,11 @@ void TRiveZuruzid::Restructure(TADOQuery& Query) {
     Query.Open();
     FFinishedStep = std::exchange(FRunningStep, std::string());
     const std::string path = MoksFolder(Query.FieldAsString("filename"));
-    for (const std::string& batch : RestructureBatches(path, CopyLockTimeoutSetting()))
+    for (const std::string& batch : RestructureBatches(path, CopyLockTimeoutSetting())) {
         RunStep(Query, batch);
+        // From the first batch on, a failure leaves moks_1 behind.
+        CreatedMoks1 = true;
+    }
 }
 
 void TRiveZuruzid::Execute() {
@@ -478,6 +512,8 @@ void TRiveZuruzid::Execute() {
     } cursorRestore{window, savedCursor};
     TLoginScope scope{*this, query};
 
+    RunFailed = true;
+    CreatedMoks1 = false;
     if (!Connect(attempt)) {
         if (FCancelled)
             ReportCancel();
@@ -512,20 +548,19 @@ void TRiveZuruzid::Execute() {
             window->SetBarPosition(window->BarMaximum());
             window->AddLine("Änderung von moks erfolgreich durchgeführt.");
         }
+        RunFailed = false;
     } catch (const std::exception& E) {
         if (FCancelled) {
             ReportCancel();
             return;
         }
         const std::string text = messageOf(E);
-        // The files get the failure when it happens, not when the operator closes its box.
-        WriteMessage(ChangeFailedText, true);
-        WriteMessage(text, true);
-        if (window) {
-            window->SetBarPosition(window->BarMaximum());
-            window->AddLine(std::string("Fehler: ") + ChangeFailedText);
-            window->AddLine("        " + text);
-            window->ShowErrorBox(std::string(ChangeFailedText) + "\r\n" + text);
-        }
+        // A failure may leave the transaction open (a compile error is not undone by
+        // XACT_ABORT): dropping the connection rolls it back before the box waits for the
+        // operator, so moks is not held locked meanwhile.
+        if (query && Extender) Extender->ReleaseQuery(query);
+        query = nullptr;
+        Disconnect();
+        ReportFailure(ChangeFailedText, text, CreatedMoks1 ? LeftoverAdvice : "");
     }
 }

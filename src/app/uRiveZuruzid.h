@@ -22,6 +22,9 @@ inline constexpr const char* VersionNumber = "1.0";
 inline constexpr const char* ConnectFailedText =
     "Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!";
 inline constexpr const char* ChangeFailedText = "Das Ändern der Datenbank ist fehlgeschlagen!";
+// The failures of the modes that change nothing (or only remove a failed run's leftover).
+inline constexpr const char* CheckFailedText = "Die Prüfung ist fehlgeschlagen!";
+inline constexpr const char* ScriptFailedText = "Das Skript wurde nicht geschrieben!";
 // The line a run cancelled by the operator leaves in the pane and both files.
 inline constexpr const char* CancelledText = "Abbruch durch den Benutzer";
 // The line after it: the step that the cancel ended or kept from starting, or else the last
@@ -97,9 +100,14 @@ public:
     // file. Changes nothing. Runs where StartClick runs.
     void CheckClick();
     // The cascade and the proof of the login, as a run does them; Attempt receives the attempt
-    // that logged in. Null, with the failure reported as a run reports it, when none did (or
-    // the operator cancelled). The query belongs to Extender's pool.
-    TADOQuery* LogInAndProve(int& Attempt);
+    // that logged in. Null when none did (reported as a run reports it), when the proof failed
+    // (reported as FailedText and its cause, in the pane, the box and both files; LoginProofCause
+    // holds the cause) or when the operator cancelled. The query belongs to Extender's pool.
+    TADOQuery* LogInAndProve(int& Attempt, const std::string& FailedText);
+    // A failure, its cause and what to do about it (if anything) in both files, and in the
+    // window's pane and box.
+    void ReportFailure(const std::string& Text, const std::string& Cause,
+                       const std::string& Advice = "");
     // On every way out of a step that logged in: gives Query back to the pool and drops the
     // connection. Nothing escapes it.
     struct TLoginScope {
@@ -133,6 +141,16 @@ public:
     std::string OdbcOptions;
     // The seconds each login attempt may take (switch LoginTimeout in section DATA).
     int LoginTimeout = DefaultLoginTimeout;
+    // The exit code of an unattended run that failed (switch FailureExitCode; 0 as ever).
+    int FailureExitCode = 0;
+    // Whether the last run failed (or was cancelled); false after a run that went through.
+    bool RunFailed = false;
+    // Whether this run created moks_1 (its first batch went through).
+    bool CreatedMoks1 = false;
+    // After LogInAndProve: why a login that worked was not proved ("" when the cascade failed).
+    std::string LoginProofCause;
+    // The texts of this run's failed login attempts.
+    const std::vector<std::string>& AttemptFailures() const { return FAttemptFailures; }
 
 private:
     // The window when the job is interactive and has one, else null.

@@ -28,36 +28,39 @@ std::string wrapped(const std::string& Text, const std::string& Indent) {
     return result;
 }
 
-// One registered switch: name and section on the first line, options and default on the
+// One registered switch: name and section on the first line, values and default on the
 // next, the description last.
 void writeSwitch(std::ostream& Out, const TRegistration& Registration) {
     Out << "  " << Registration.Key.substr(1) << "  [" << Registration.Section << "]\n";
-    Out << "      Options: " << (Registration.Options.empty() ? "-" : Registration.Options)
-        << "   Default: " << (Registration.Default.empty() ? "(none)" : Registration.Default)
+    Out << "      Werte: " << (Registration.Options.empty() ? "-" : Registration.Options)
+        << "   Vorgabe: " << (Registration.Default.empty() ? "(keine)" : Registration.Default)
         << "\n";
     Out << wrapped(Registration.Description, "      ");
 }
 
-std::string offWhen(bool Used) { return Used ? "" : "   (switched off)"; }
+std::string offWhen(bool Used) { return Used ? "" : "   (ausgeschaltet)"; }
 
 void writePlaces(std::ostream& Out, const sofProgramSwitch& Switches) {
-    Out << "Settings, weakest first (a later source overrides an earlier one):\n";
-    Out << "  registry key   HKEY_CURRENT_USER" << Switches.RegistrySource->KeyPath
-        << "<SECTION>" << offWhen(Switches.UseRegistry) << "\n";
+    Out << "Einstellungen, die schwächste zuerst (eine spätere Quelle gilt vor einer früheren):\n";
+    Out << "  Registry-Schlüssel  HKEY_CURRENT_USER" << Switches.RegistrySource->KeyPath
+        << "<ABSCHNITT>" << offWhen(Switches.UseRegistry) << "\n";
 #ifndef _WIN32
     const std::string registryFile = Platform::RegistryFilePath();
-    Out << "  registry file  " << (registryFile.empty() ? "(none: HOME is not set)" : registryFile)
-        << "\n                 (an export of the Windows registry editor; KUMB_REGISTRY names another)\n";
+    Out << "  Registry-Datei      "
+        << (registryFile.empty() ? "(keine: HOME ist nicht gesetzt)" : registryFile)
+        << "\n                      (ein Export des Windows-Registrierungs-Editors; "
+           "KUMB_REGISTRY nennt einen anderen)\n";
 #endif
-    Out << "  common INI     " << Switches.CommonIniSource->Folder << Switches.CommonIniSource->FileName
-        << offWhen(Switches.UseCommonIni) << "\n";
-    Out << "  program INI    " << Switches.IniSource->Folder << Switches.IniSource->FileName
+    Out << "  Gemeinsame INI      " << Switches.CommonIniSource->Folder
+        << Switches.CommonIniSource->FileName << offWhen(Switches.UseCommonIni) << "\n";
+    Out << "  Programm-INI        " << Switches.IniSource->Folder << Switches.IniSource->FileName
         << offWhen(Switches.UseIni) << "\n";
-    Out << "  command line   /Name=Value, /Name+, /Name-, /[SECTION].Name=Value"
+    Out << "  Kommandozeile       /Name=Wert, /Name+, /Name-, /[ABSCHNITT].Name=Wert"
         << offWhen(Switches.UseCommandLine) << "\n";
+    Out << "                      (Check, Script und Repair gelten nur hier)\n";
     const std::string report = ReportFileSetting();
-    Out << "Report file      " << report << "\n";
-    Out << "Error file       " << Platform::ChangeFileExt(report, ".err") << "\n";
+    Out << "Berichtsdatei         " << report << "\n";
+    Out << "Fehlerdatei           " << Platform::ChangeFileExt(report, ".err") << "\n";
 }
 
 }  // namespace
@@ -76,20 +79,26 @@ std::string UsageText() {
     sofProgramSwitch& switches = ProgramSwitch();
     const std::string program = Platform::ExtractFileName(Platform::ProgramPath());
     std::ostringstream out;
-    out << VersionLine() << ": restructures the SQL Server database moks so that it runs faster.\n\n";
-    out << "Usage: " << program << " [/Switch=Value ...]\n";
-    out << "       " << program << " --help | -h | /?      this text\n";
-    out << "       " << program << " --version             the title and the version\n\n";
-    out << "Modes:\n";
-    out << "  window       without /AutoStart+: the \"Mok's Booster\" window, for an operator\n";
-    out << "               (needs a display and the window module beside the program)\n";
-    out << "  unattended   /AutoStart+ with Destination and [DATA] Server: the run without a\n";
-    out << "               window, for scheduled jobs; exit code 0 after every run\n";
-    out << "  check        /Check+ with [DATA] Server: what stands in the way of a run, nothing\n";
-    out << "               changed; exit code 0 when a run would go through, else 3\n";
-    out << "  script       /Script=FILE with [DATA] Server: every batch a run sends, separated by\n";
-    out << "               GO lines, to FILE (- standard output), nothing changed\n\n";
-    out << "Switches (/Name=Value, /Name+, /Name-, /[SECTION].Name=Value):\n";
+    out << VersionLine() << ": baut die SQL-Server-Datenbank moks um, damit sie schneller läuft.\n\n";
+    out << "Aufruf: " << program << " [/Schalter=Wert ...]\n";
+    out << "        " << program << " --help | -h | /?      dieser Text\n";
+    out << "        " << program << " --version             Titel und Version\n\n";
+    out << "Betriebsarten:\n";
+    out << "  Fenster          ohne /AutoStart+: das Fenster \"Mok's Booster\" für einen Bediener\n";
+    out << "                   (braucht eine Anzeige und das Fenstermodul neben dem Programm)\n";
+    out << "  unbeaufsichtigt  /AutoStart+ mit Destination und [DATA] Server: der Lauf ohne\n";
+    out << "                   Fenster, für geplante Läufe; Exitcode 0, nach einem gescheiterten\n";
+    out << "                   Lauf FailureExitCode\n";
+    out << "  Prüfen           /Check+ mit [DATA] Server: was einem Lauf im Weg steht, ohne etwas\n";
+    out << "                   zu ändern; Exitcode 0, wenn ein Lauf durchginge, sonst 3\n";
+    out << "  Skript           /Script=DATEI mit [DATA] Server: jeder Batch eines Laufs, durch\n";
+    out << "                   GO-Zeilen getrennt, in DATEI (STDOUT: Standardausgabe), ohne etwas\n";
+    out << "                   zu ändern; Exitcode 1, wenn es nicht geht\n";
+    out << "  Aufräumen        /Repair+ mit [DATA] Server: entfernt moks_1, wenn es nachweislich\n";
+    out << "                   ein gescheiterter Lauf zurückließ, sonst nichts; Exitcode 0, wenn\n";
+    out << "                   ein Lauf danach möglich ist, sonst 3\n";
+    out << "  Check, Script und Repair gelten nur auf der Kommandozeile.\n\n";
+    out << "Schalter (/Name=Wert, /Name+, /Name-, /[ABSCHNITT].Name=Wert):\n";
     for (const TRegistration& registration : switches.Registrations) writeSwitch(out, registration);
     out << "\n";
     writePlaces(out, switches);

@@ -32,6 +32,13 @@ std::string FromSystemText(const std::string& Text);
 // The text of an INI file: UTF-8 after a UTF-8 byte-order mark (which is dropped), else in the
 // system's code page.
 std::string SettingsFileText(const std::string& Bytes);
+// True when the system's code page holds every character of Utf8, so that ToSystemText loses
+// nothing (always on Linux).
+bool FitsSystemText(const std::string& Utf8);
+// On Windows, standard output and standard error speak the ANSI code page from now on, like
+// the program's files: the program's UTF-8 texts are converted as they leave. Nothing to do
+// elsewhere. Flush both streams before ending the process without returning from main.
+void UseSystemTextOnStandardStreams();
 
 // --- Program file and title -------------------------------------------------------------
 
@@ -181,6 +188,10 @@ std::string AppendFileProblem(const std::string& Path);
 // Appends Bytes to the regular file Path, creating it when missing, and closes it again.
 // "" on success, else the reason; paths that are not regular files are refused as above.
 std::string AppendToFile(const std::string& Path, const std::string& Bytes);
+
+// Writes Bytes to Path as its whole new content (creating or truncating it) and closes it.
+// "" on success, else the reason in the system's words.
+std::string WriteWholeFile(const std::string& Path, const std::string& Bytes);
 
 // --- The operator's state folder -------------------------------------------------------
 

@@ -43,10 +43,22 @@ std::string FromSystemText(const std::string& Text) {
     return fromWide(toWide(Text, CP_ACP), CP_UTF8);
 }
 
+bool FitsSystemText(const std::string& Utf8) {
+    // A UTF-8 system code page takes every character (and refuses the default-char question).
+    if (GetACP() == CP_UTF8 || Utf8.empty())
+        return true;
+    const std::wstring wide = toWide(Utf8, CP_UTF8);
+    BOOL usedDefault = FALSE;
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                        nullptr, 0, nullptr, &usedDefault);
+    return usedDefault == FALSE;
+}
+
 #else
 
 std::string ToSystemText(const std::string& Utf8) { return Utf8; }
 std::string FromSystemText(const std::string& Text) { return Text; }
+bool FitsSystemText(const std::string&) { return true; }
 
 #endif
 

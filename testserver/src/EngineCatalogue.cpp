@@ -246,7 +246,8 @@ std::optional<std::string> Engine::Impl::systemView(const Session& s, const Obje
         return "(SELECT name, object_id, 1 AS schema_id, type, type_desc, base_object_name FROM " + schema +
                ".__ts_objects WHERE type = 'SN')";
     if (obj == "objects")
-        return "(SELECT name, object_id, 1 AS schema_id, parent_object_id, type, type_desc FROM " + schema + ".__ts_objects)";
+        return "(SELECT name, object_id, 1 AS schema_id, parent_object_id, type, type_desc, 0 AS is_ms_shipped FROM " + schema +
+               ".__ts_objects)";
     if (obj == "tables")
         return "(SELECT name, object_id, 1 AS schema_id, type, type_desc FROM " + schema + ".__ts_objects WHERE type = 'U')";
     if (obj == "indexes")

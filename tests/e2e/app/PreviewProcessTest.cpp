@@ -221,6 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "gehört schon zur Datenbank moks_1",
                    "moks ist schon umgebaut: TBLPROTOKOLLSUMMENWT ist ein Synonym für "
                    "[moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]"}},
+        // A failed run's moks_1 (its first index failed): named, with the way to remove it.
+        CheckCase{"AfterAFailedRun",
+                  {"--fail", "CREATE NONCLUSTERED INDEX=50000:injected"},
+                  {},
+                  true,
+                  {"Die Datenbank moks_1 ist der Rest eines gescheiterten Laufs: ein Lauf "
+                   "scheitert bei CREATE DATABASE – /Repair+ entfernt sie",
+                   "gehört schon zur Datenbank moks_1", "gehört schon zur Datenbank moks_1"}},
         CheckCase{"ExtraColumn",
                   {"--moks-shape", "extra-column"},
                   {},
@@ -319,7 +327,7 @@ TEST_F(PreviewProcessTest, TheScriptHoldsExactlyTheBatchesOfARunAndRestructuresA
     Server = StartStandIn("data", {"--log-batches", log});
     ASSERT_TRUE(Server->Ready());
 
-    const TOutcome script = Run(Settings("/Script=-", *Server));
+    const TOutcome script = Run(Settings("/Script=STDOUT", *Server));
     ASSERT_EQ(script.ExitCode, 0);
     const std::vector<std::string> batches = BatchesOf(script.Output);
     ASSERT_EQ(batches.size(), 13u) << script.Output;
@@ -366,20 +374,20 @@ TEST_F(PreviewProcessTest, CheckAndScriptNeedTheServerButNoDestination) {
     EXPECT_EQ(Run({"/Check+"}).ExitCode, 1);
     EXPECT_EQ(Report(), (std::vector<std::string>{Start,
                                                   "Servername muss in Abschnitt Data angegeben "
-                                                  "sein, wenn Check oder Script erwünscht ist!",
+                                                  "sein, wenn Check, Script oder Repair erwünscht ist!",
                                                   Finish}));
     // A bare /Check counts as not given: this is a script, which no server answers.
     const std::string nobody = "/[DATA].Server=127.0.0.1,1";
     fs::remove(Folder + "/RiveZuruzid.rep");
-    EXPECT_EQ(Run({"/Check", "/Script=-", nobody}).ExitCode, 1);
+    EXPECT_EQ(Run({"/Check", "/Script=stdout", nobody}).ExitCode, 1);
     const auto report = Report();
     ASSERT_GE(report.size(), 3u);
     EXPECT_EQ(report[report.size() - 2],
               "Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!");
     fs::remove(Folder + "/RiveZuruzid.rep");
-    EXPECT_EQ(Run({"/Check+", "/Script=-", nobody}).ExitCode, 1);
+    EXPECT_EQ(Run({"/Check+", "/Script=STDOUT", nobody}).ExitCode, 1);
     EXPECT_EQ(Report(), (std::vector<std::string>{
-                            Start, "Check und Script schließen einander aus: bitte nur eines angeben!",
+                            Start, "Check, Script und Repair schließen einander aus: bitte nur eines angeben!",
                             Finish}));
 }
 

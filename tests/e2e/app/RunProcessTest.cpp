@@ -28,6 +28,9 @@ const std::string Start = "Rivezuruzid v1.0 gestartet";
 const std::string Finish = "Rivezuruzid v1.0 beendet";
 const std::string ConnectFailed = "Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!";
 const std::string ChangeFailed = "Das Ändern der Datenbank ist fehlgeschlagen!";
+const std::string LeftoverAdvice =
+    "Die Datenbank moks_1 bleibt als Rest des gescheiterten Laufs zurück: /Repair+ prüft und "
+    "entfernt sie, danach lässt sich der Lauf wiederholen.";
 const int Rows = 1000;
 
 class RunProcessTest : public ::testing::Test {
@@ -172,7 +175,7 @@ TEST_F(RunProcessTest, TheCopyWaitsForItsLockOnlyAsLongAsCopyLockTimeout) {
     EXPECT_GE(took, std::chrono::seconds(2)) << "the copy did not wait at all";
     EXPECT_EQ(Report(), (std::vector<std::string>{Start, ChangeFailed,
                                                    "Lock request time out period exceeded.",
-                                                   Finish}));
+                                                   LeftoverAdvice, Finish}));
 
     application->Execute("commit transaction", 0);
     EXPECT_EQ(Query("select count(*) from moks.sys.tables where name = 'TBLPROTOKOLLSUMMENWT'"),
@@ -238,14 +241,15 @@ TEST_P(SwitchOverFaultTest, LeavesMoksItsTable) {
     EXPECT_EQ(Run(Unattended(Server->Server())), 0);
 
     const auto errors = Errors();
-    ASSERT_EQ(errors.size(), 2u);
+    ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0], ChangeFailed);
     if (!GetParam().Failure.empty()) {
         EXPECT_EQ(errors[1], GetParam().Failure);
     }
     EXPECT_FALSE(errors[1].empty());
     EXPECT_NE(errors[1].front(), '[') << errors[1];
-    EXPECT_EQ(Report(), (std::vector<std::string>{Start, errors[0], errors[1], Finish}));
+    EXPECT_EQ(errors[2], LeftoverAdvice) << "moks_1 stays behind";
+    EXPECT_EQ(Report(), (std::vector<std::string>{Start, errors[0], errors[1], errors[2], Finish}));
 
     EXPECT_EQ(Query("select type_desc from moks.sys.objects where name = 'TBLPROTOKOLLSUMMENWT'"),
               (std::vector<std::string>{"USER_TABLE"}));

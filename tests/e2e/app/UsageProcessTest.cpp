@@ -67,7 +67,8 @@ TEST(UsageText, EachHelpWordListsEverySwitchAndTouchesNoFile) {
         {"AutoStart", "PARAMETERS"},   {"Destination", "PARAMETERS"}, {"User", "PARAMETERS"},
         {"Password", "PARAMETERS"},    {"AdminPassword", "PARAMETERS"}, {"CryptKey", "PARAMETERS"},
         {"ReportFile", "PARAMETERS"},  {"Server", "DATA"},         {"OdbcDriver", "DATA"},
-        {"OdbcOptions", "DATA"},       {"LoginTimeout", "DATA"}};
+        {"OdbcOptions", "DATA"},       {"LoginTimeout", "DATA"},   {"Check", "PARAMETERS"},
+        {"Script", "PARAMETERS"},      {"Repair", "PARAMETERS"},   {"FailureExitCode", "PARAMETERS"}};
     for (const std::string word : {"--help", "-h", "/?"}) {
         TempFolder temp;
         const std::string program = installProgram(temp);
@@ -81,7 +82,13 @@ TEST(UsageText, EachHelpWordListsEverySwitchAndTouchesNoFile) {
             EXPECT_NE(output.Stdout.find("\n  " + name + "  [" + section + "]\n"), std::string::npos) << word << ": " << name;
         EXPECT_NE(output.Stdout.find(temp.Path.string() + "/opt/RiveZuruzid.ini"), std::string::npos) << output.Stdout;
         EXPECT_NE(output.Stdout.find(temp.Path.string() + "/opt/COMMONS.ini"), std::string::npos);
-        EXPECT_NE(output.Stdout.find("HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\<SECTION>"), std::string::npos);
+        EXPECT_NE(output.Stdout.find("HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\<ABSCHNITT>"), std::string::npos);
+        // German like every other text of the program, the framework's switch syntax aside.
+        for (const std::string german : {"Aufruf: ", "Betriebsarten:", "Werte: ", "Vorgabe: ", "Berichtsdatei ",
+                                         "Check, Script und Repair gelten nur auf der Kommandozeile"})
+            EXPECT_NE(output.Stdout.find(german), std::string::npos) << german;
+        for (const std::string english : {"Usage:", "Modes:", "Options:", "Default:", "Report file", "weakest"})
+            EXPECT_EQ(output.Stdout.find(english), std::string::npos) << english;
         EXPECT_EQ(output.Stdout.find(DefaultAdminPassword), std::string::npos) << "the built-in password is never shown";
         EXPECT_EQ(filesBelow(temp.Path), before) << word << ": no file written";
     }
@@ -153,7 +160,7 @@ std::vector<std::pair<std::string, std::string>> switchesOf(const std::string& u
         if (line.rfind("  ", 0) == 0 && line[2] != ' ' && line.find("  [") != std::string::npos) {
             result.emplace_back(line.substr(2), "");
             inDescription = false;
-        } else if (!result.empty() && line.rfind("      Options: ", 0) == 0) {
+        } else if (!result.empty() && line.rfind("      Werte: ", 0) == 0) {
             inDescription = true;
         } else if (inDescription && line.rfind("      ", 0) == 0) {
             result.back().second += line.substr(6) + " ";

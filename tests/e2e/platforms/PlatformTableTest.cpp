@@ -231,6 +231,53 @@ TEST_P(PlatformTable, Windows) {
 INSTANTIATE_TEST_SUITE_P(Cases, PlatformTable, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// The script of a run and what the program says on standard error are in the platform's code
+// page, as its files are: a folder of moks with "Ä" reaches sqlcmd as written.
+void CheckCodePageOfScriptAndStandardError(bool windows) {
+    TempFolder temp;
+    const std::string folder = temp.Path.string();
+    const std::string umlautA = windows ? "\xC4" : "\xC3\x84";
+    const std::string umlautU = windows ? "\xFC" : "\xC3\xBC";
+    ProgramOnPlatform program(windows, folder);
+    // Under Wine, FreeTDS stands in for Windows' "SQL Server" driver, which hands narrow texts
+    // over in the ANSI code page; FreeTDS does so when asked.
+    std::ofstream(folder + "/RIVEZURUZID.ini", std::ios::binary)
+        << AdminIni << (windows ? "[DATA]\r\nOdbcOptions=ClientCharset=CP1252\r\n" : "");
+    {
+        e2e::StandIn server(folder + "/data", {"--login", "sa:a b", "--moks-rows", "10",
+                                               "--moks-file", "C:\\Daten\\\xC3\x84\\moks.mdf"});
+        ASSERT_TRUE(server.Ready()) << "the stand-in did not start";
+        program.Registry(replaced(RegistryHead, "{SERVER}", server.Server()));
+        EXPECT_EQ(program.Run({"/Script=" + program.Native(folder + "/x.sql")}, folder + "/stderr.txt"), 0)
+            << readAll(folder + "/stderr.txt");
+        const std::string script = readAll(folder + "/x.sql");
+        EXPECT_NE(script.find("FILENAME = 'C:\\Daten\\" + umlautA + "\\moks_1.mdf'"), std::string::npos)
+            << script.substr(0, 600);
+        EXPECT_NE(script.find("-- Ordner von moks: C:\\Daten\\" + umlautA + "\\\r\n"), std::string::npos);
+        EXPECT_NE(script.find("ge" + std::string(windows ? "\xE4" : "\xC3\xA4") + "ndert"), std::string::npos)
+            << "the header's own texts too";
+    }
+    {
+        e2e::StandIn server(folder + "/data2", {"--login", "sa:a b", "--moks-rows", "10", "--fail",
+                                                "use master=50000:Zugriff f\xC3\xBCr \xC3\x84rzte verweigert"});
+        ASSERT_TRUE(server.Ready()) << "the stand-in did not start";
+        program.Registry(replaced(RegistryHead, "{SERVER}", server.Server()));
+        EXPECT_EQ(program.Run({"/Script=" + program.Native(folder + "/y.sql")}, folder + "/stderr.txt"), 1);
+        const std::string said = readAll(folder + "/stderr.txt");
+        EXPECT_NE(said.find("  Zugriff f" + umlautU + "r " + umlautA + "rzte verweigert"), std::string::npos)
+            << said;
+    }
+}
+
+TEST(CodePageOnPlatforms, ScriptAndStandardErrorLinux) { CheckCodePageOfScriptAndStandardError(false); }
+
+TEST(CodePageOnPlatforms, ScriptAndStandardErrorWindows) {
+    const char* bin = std::getenv("BOOSTER_WINDOWS_BIN");
+    if (!bin || !*bin)
+        GTEST_SKIP() << "BOOSTER_WINDOWS_BIN names no cross-built programs (scripts/test sets it)";
+    CheckCodePageOfScriptAndStandardError(true);
+}
+
 // Windows' built-in "SQL Server" driver speaks TDS 7.1, SQL Server 2000's level. Under Wine
 // that driver name leads to FreeTDS, held here at 7.1 as the built-in driver would speak: the
 // program's run restructures moks, and every connection of the run was one at 7.1.

@@ -11,6 +11,7 @@
 #include "app/uRiveZuruzid.h"
 #include "convert/uCryptDecrypt.h"
 #include "data/ConnectionString.h"
+#include "app/uBoosterLeftover.h"
 #include "data/ScriptedDriver.h"
 
 namespace {
@@ -39,6 +40,7 @@ struct RunResult {
     std::vector<std::string> Report;
     std::vector<std::string> Error;
     std::vector<std::string> ErrorAtFirstBox;  // the error file while the first box was open
+    int ConnectionsAtFirstBox = -1;            // the driver's open connections meanwhile
 };
 
 class JobRunTest : public AppTest {
@@ -68,6 +70,7 @@ protected:
             created->Operator = [](TRecordingWindow& shown) { EXPECT_TRUE(shown.ClickStart()); };
             created->OnBox = [this, &result](const std::string&) {
                 if (result.ErrorAtFirstBox.empty()) result.ErrorAtFirstBox = LogTexts(Folder + "/run.err");
+                if (result.ConnectionsAtFirstBox < 0) result.ConnectionsAtFirstBox = Driver->OpenConnections();
             };
             window = created.get();
             return created;
@@ -190,19 +193,24 @@ TEST_P(RunWritesTest, ScriptFailsAtTheCopy) {
     for (size_t i = 0; i < batches.size(); ++i)
         EXPECT_EQ(std::find(sent.begin(), sent.end(), batches[i]) != sent.end(), i <= 4)
             << "batch " << i + 1;
-    EXPECT_EQ(run.Report, (std::vector<std::string>{Start, ChangeFailedText, failure, Finish}));
-    EXPECT_EQ(run.Error, (std::vector<std::string>{ChangeFailedText, failure}));
+    // moks_1 stays behind, and the failure says how to try again.
+    EXPECT_EQ(run.Report,
+              (std::vector<std::string>{Start, ChangeFailedText, failure, LeftoverAdvice, Finish}));
+    EXPECT_EQ(run.Error, (std::vector<std::string>{ChangeFailedText, failure, LeftoverAdvice}));
     if (mode == Mode::Unattended) return;
     std::vector<std::string> steps{"use master; "};
     steps.insert(steps.end(), batches.begin(), batches.begin() + 5);
     EXPECT_EQ(run.Pane, Concat({{"Versuche zu verbinden:", Prefix + "User ID=sa;Password=********",
                                  "", "Verbunden", "", "Änderung der Datenbank moks gestartet!"},
                                 StepLines(steps),
-                                {std::string("Fehler: ") + ChangeFailedText, "        " + failure}}));
-    EXPECT_EQ(run.Boxes,
-              (std::vector<std::string>{std::string(ChangeFailedText) + "\r\n" + failure}));
-    // The failure is in the files before its box waits for the operator.
+                                {std::string("Fehler: ") + ChangeFailedText, "        " + failure,
+                                 LeftoverAdvice}}));
+    EXPECT_EQ(run.Boxes, (std::vector<std::string>{std::string(ChangeFailedText) + "\r\n" + failure +
+                                                   "\r\n" + LeftoverAdvice}));
+    // The failure is in the files before its box waits for the operator, and the connection
+    // is gone (its open transaction rolled back), so that moks is not held meanwhile.
     EXPECT_EQ(run.ErrorAtFirstBox, run.Error);
+    EXPECT_EQ(run.ConnectionsAtFirstBox, 0);
     EXPECT_EQ(run.BarMaximum, 9);
     EXPECT_EQ(run.BarPosition, 9);
 }
@@ -235,8 +243,13 @@ TEST_P(ScriptFailureTest, StopsThereAndReportsTheServersText) {
         EXPECT_EQ(std::find(sent.begin(), sent.end(), batches[i]) != sent.end(),
                   i < GetParam().BatchesSent)
             << "batch " << i + 1;
-    EXPECT_EQ(run.Report, (std::vector<std::string>{Start, ChangeFailedText, failure, Finish}));
-    EXPECT_EQ(run.Error, (std::vector<std::string>{ChangeFailedText, failure}));
+    // From the second batch on, the first has created moks_1: the failure names the leftover.
+    std::vector<std::string> error{ChangeFailedText, failure};
+    if (GetParam().BatchesSent > 1) error.push_back(LeftoverAdvice);
+    EXPECT_EQ(run.Error, error);
+    error.insert(error.begin(), Start);
+    error.push_back(Finish);
+    EXPECT_EQ(run.Report, error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -428,3 +441,41 @@ TEST(CascadeWindowTest, PaneShowsNoPassword) {
 }
 
 }  // namespace
+
+// "Prüfen" in the window: a login whose proof fails is the check's own failure, with its cause
+// in the pane, the box and both files; the check changed nothing, so no "Ändern" failure.
+TEST_F(JobRunTest, ACheckWhoseLoginProofFailsSaysSoWithTheCause) {
+    const std::string cause =
+        "The server principal \"sa\" is not able to access the database \"master\" under the "
+        "current security context.";
+    Driver->FailStatement("use master", {cause});
+    CommandLine({"/ReportFile=" + Folder + "/run.rep", "/[DATA].Server=srv"});
+    TRecordingWindow* window = nullptr;
+    int connectionsAtBox = -1;
+    InstallWindowFactory([&] {
+        auto created = std::make_unique<TRecordingWindow>();
+        created->Operator = [](TRecordingWindow& shown) { EXPECT_TRUE(shown.ClickCheck()); };
+        created->OnBox = [&](const std::string&) { connectionsAtBox = Driver->OpenConnections(); };
+        window = created.get();
+        return created;
+    });
+    {
+        TRiveZuruzid job;
+        job.Driver = Driver;
+        job.Run();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->Boxes, (std::vector<std::string>{std::string(CheckFailedText) + "\r\n" + cause}));
+        const std::vector<std::string> tail(window->Pane.end() - 2, window->Pane.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{std::string("Fehler: ") + CheckFailedText,
+                                                  "        " + cause}));
+    }
+    InstallWindowFactory(nullptr);
+    EXPECT_EQ(connectionsAtBox, 0);
+    const auto errors = LogTexts(Folder + "/run.err");
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(errors.end() - 2, errors.end()),
+              (std::vector<std::string>{CheckFailedText, cause}));
+    EXPECT_EQ(std::find(errors.begin(), errors.end(), ChangeFailedText), errors.end());
+    const auto report = LogTexts(Folder + "/run.rep");
+    EXPECT_NE(std::find(report.begin(), report.end(), cause), report.end());
+}

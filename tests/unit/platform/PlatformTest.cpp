@@ -5,6 +5,8 @@
 #include "TempFolder.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <string>
 #ifdef _WIN32
@@ -435,6 +437,38 @@ TEST_F(PlatformTest, IniFilesAreReadInTheSystemCodePage) {
     EXPECT_EQ(Platform::ReadIniSection(
                   Folder.Write("b.ini", "\xEF\xBB\xBF[P]\nUser=" + utf8 + "\n"), "P"),
               (Entries{{"User", utf8}}));
+}
+
+// A script must not name a folder other than the server's: a character the code page lacks
+// is found before ToSystemText turns it into "?".
+TEST_F(PlatformTest, FitsSystemTextTellsWhetherTheConversionLosesNothing) {
+    const std::string umlaut = "C:\\Daten\\\xC3\x84rzte\\";  // C:\Daten\Ärzte\ ...
+    const std::string han = "C:\\\xE4\xB8\xAD\\";              // ... and C:\中\, not in Windows-1252
+    EXPECT_TRUE(Platform::FitsSystemText(""));
+    EXPECT_TRUE(Platform::FitsSystemText("plain"));
+    EXPECT_TRUE(Platform::FitsSystemText(umlaut));
+    EXPECT_EQ(Platform::FromSystemText(Platform::ToSystemText(umlaut)), umlaut);
+#ifdef _WIN32
+    EXPECT_FALSE(Platform::FitsSystemText(han));
+    EXPECT_EQ(Platform::ToSystemText(han), "C:\\?\\");
+#else
+    EXPECT_TRUE(Platform::FitsSystemText(han));
+#endif
+    for (const std::string& text : {umlaut, han})
+        EXPECT_EQ(Platform::FitsSystemText(text),
+                  Platform::FromSystemText(Platform::ToSystemText(text)) == text)
+            << text;
+}
+
+TEST_F(PlatformTest, WriteWholeFileReplacesTheContentOrSaysWhy) {
+    const std::string path = (Folder.Path / "script.sql").string();
+    EXPECT_EQ(Platform::WriteWholeFile(path, "a much longer first content\r\n"), "");
+    EXPECT_EQ(Platform::WriteWholeFile(path, std::string("GO\r\n\xC4\0x", 7)), "");
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, std::string("GO\r\n\xC4\0x", 7));
+    EXPECT_NE(Platform::WriteWholeFile((Folder.Path / "missing" / "script.sql").string(), "x"), "");
+    EXPECT_FALSE(std::filesystem::exists(Folder.Path / "missing"));
 }
 
 } // namespace

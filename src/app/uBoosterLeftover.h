@@ -1,0 +1,29 @@
+// What a failed run leaves behind: moks_1, created by the first batch, while moks keeps its
+// table. Found with queries only, so that the check can name it and /Repair+ may remove it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TADOQuery;
+
+struct TMoks1Leftover {
+    bool Exists = false;    // moks_1 is on the server
+    bool Provable = false;  // and it is provably what a failed run left behind
+    std::string Reason;     // why not, when it exists but is not provable
+    std::vector<std::string> Files;  // its files, as sys.master_files names them
+};
+
+// Asks, through Query (on master), whether moks_1 exists and whether it is a failed run's
+// leftover: moks.dbo.TBLPROTOKOLLSUMMENWT is a table, no synonym of moks refers to moks_1, and
+// moks_1 holds no object but an empty TBLPROTOKOLLSUMMENWT_1 (with its primary key) and no
+// further index. Raises the database's error when a question cannot be answered.
+TMoks1Leftover FindMoks1Leftover(TADOQuery& Query);
+
+// The statement that removes the leftover.
+inline constexpr const char* DropMoks1Statement = "use master; DROP DATABASE moks_1;";
+
+// What a run that leaves moks_1 behind, and the check that finds it, tell the operator.
+inline constexpr const char* LeftoverAdvice =
+    "Die Datenbank moks_1 bleibt als Rest des gescheiterten Laufs zurück: /Repair+ prüft und "
+    "entfernt sie, danach lässt sich der Lauf wiederholen.";

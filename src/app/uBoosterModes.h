@@ -1,0 +1,31 @@
+// The console modes a start asks for (Check, Script, Repair). They come from the command line
+// alone: a mode left in a settings file would silently turn every scheduled run into another.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The value of Script that writes the script to standard output ("-" is the framework's "off").
+inline constexpr const char* ScriptToStandardOutput = "STDOUT";
+
+struct TBoosterModes {
+    bool Check = false;
+    bool Repair = false;
+    // The file of /Script=FILE; empty when not given or switched off with /Script-.
+    std::string ScriptFile;
+
+    bool Any() const { return Check || Repair || !ScriptFile.empty(); }
+    // How many modes were asked for at once.
+    int Count() const;
+    bool ScriptToStdout() const;
+};
+
+// The modes as the command line gives them (not when the command line is switched off).
+TBoosterModes BoosterModesFromCommandLine();
+
+// The names of the mode switches that a settings file (the registry, COMMONS.ini or the program
+// INI) names, in the order Check, Script, Repair.
+std::vector<std::string> ModesNamedInSettingsFiles();
+
+// The report line that says these modes were left alone; empty when Names is empty.
+std::string ModesIgnoredText(const std::vector<std::string>& Names);

@@ -1,0 +1,167 @@
+// Which mode a start takes, and the exit code a scheduler sees: Check, Script and Repair come
+// from the command line only, "/Script-" is off, and FailureExitCode marks a failed run.
+#include "BoosterProcess.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Holds;
+
+class Modes : public e2e::BoosterProcess {};
+
+const std::string Ignored =
+    " in Registry oder INI-Datei und bleib";  // "... bleibt/bleiben unbeachtet: ..."
+
+struct SettingsFileCase {
+    const char* Name;
+    const char* File;  // beside the program, or the registry export
+    const char* Text;
+    const char* IgnoredLine;
+};
+
+void PrintTo(const SettingsFileCase& c, std::ostream* out) { *out << c.Name; }
+
+class ModesInSettingsFiles : public e2e::BoosterProcess,
+                             public ::testing::WithParamInterface<SettingsFileCase> {};
+
+// A mode left in a settings file would turn the scheduled run into a dry run: the run goes
+// through, the settings' mode is not taken, and the report says so once.
+TEST_P(ModesInSettingsFiles, AreLeftAloneAndTheReportSaysSo) {
+    const SettingsFileCase& c = GetParam();
+    StartStandIn();
+    WriteFile(c.File, c.Text);
+
+    const e2e::Outcome run = RunUnattended();
+
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(TableKind(), std::vector<std::string>{"SN"}) << "the run restructured moks";
+    EXPECT_EQ(run.Output, "") << "no check line and no script on standard output";
+    EXPECT_FALSE(fs::exists(Folder + "/x.sql"));
+    const auto report = Report();
+    ASSERT_GE(report.size(), 3u);
+    EXPECT_EQ(std::count_if(report.begin(), report.end(),
+                            [](const std::string& line) { return line.find(Ignored) != std::string::npos; }),
+              1);
+    EXPECT_EQ(report[1], c.IgnoredLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ModesInSettingsFiles,
+    ::testing::Values(
+        SettingsFileCase{"ProgramIni", "RiveZuruzid.ini", "[PARAMETERS]\r\nCheck=+\r\n",
+                         "Check steht in Registry oder INI-Datei und bleibt unbeachtet: Check, "
+                         "Script und Repair gelten nur auf der Kommandozeile."},
+        SettingsFileCase{"CommonIni", "COMMONS.ini", "[PARAMETERS]\r\nScript=x.sql\r\nRepair=+\r\n",
+                         "Script und Repair stehen in Registry oder INI-Datei und bleiben "
+                         "unbeachtet: Check, Script und Repair gelten nur auf der Kommandozeile."},
+        SettingsFileCase{"Registry", "registry.reg",
+                         "Windows Registry Editor Version 5.00\r\n\r\n"
+                         "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\PARAMETERS]\r\n"
+                         "\"Check\"=\"+\"\r\n\"Script\"=\"x.sql\"\r\n\"Repair\"=\"+\"\r\n",
+                         "Check, Script und Repair stehen in Registry oder INI-Datei und bleiben "
+                         "unbeachtet: Check, Script und Repair gelten nur auf der Kommandozeile."}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// "/Script-" and "/Script=-" are the framework's "off": no script, no file named "-".
+TEST_F(Modes, ScriptSwitchedOffWritesNoScript) {
+    StartStandIn();
+    for (const std::string off : {"/Script-", "/Script=-"}) {
+        const e2e::Outcome run = RunUnattended({off});
+        EXPECT_EQ(run.ExitCode, 0) << off;
+        EXPECT_EQ(run.Output, "") << off;
+        EXPECT_FALSE(fs::exists(Folder + "/-")) << off;
+    }
+    EXPECT_EQ(TableKind(), std::vector<std::string>{"SN"}) << "the first of them ran";
+    // A script needs a file name: "+" is none.
+    ForgetFiles();
+    EXPECT_EQ(Run({"/Script+", ServerItem()}).ExitCode, 1);
+    EXPECT_TRUE(Holds(Errors(), "Script braucht einen Dateinamen (STDOUT für die Standardausgabe)!"));
+}
+
+struct ExitCodeCase {
+    const char* Name;
+    std::vector<std::string> StandIn;  // options that make the run fail, or none
+    std::vector<std::string> Items;
+    const char* IniText;               // program INI, or empty
+    int ExitCode;
+};
+
+void PrintTo(const ExitCodeCase& c, std::ostream* out) { *out << c.Name; }
+
+class FailureExitCode : public e2e::BoosterProcess,
+                        public ::testing::WithParamInterface<ExitCodeCase> {};
+
+TEST_P(FailureExitCode, MarksAFailedUnattendedRunOnly) {
+    const ExitCodeCase& c = GetParam();
+    StartStandIn(c.StandIn);
+    if (*c.IniText) WriteFile("RiveZuruzid.ini", c.IniText);
+    const e2e::Outcome run = RunUnattended(c.Items);
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Errors;
+    const auto report = Report();
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(report.back(), "Rivezuruzid v1.0 beendet") << "the finish line comes first";
+}
+
+const std::vector<std::string> FailingCopy{"--fail",
+                                           "insert into tblprotokollsummenwt_1=50000:injected"};
+const std::vector<std::string> NoLogin{"--login", "nobody:x"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureExitCode,
+    ::testing::Values(
+        ExitCodeCase{"FailedRunDefault", FailingCopy, {}, "", 0},
+        ExitCodeCase{"FailedRunGiven", FailingCopy, {"/FailureExitCode=2"}, "", 2},
+        ExitCodeCase{"FailedRunFromIni", FailingCopy, {}, "[PARAMETERS]\r\nFailureExitCode=7\r\n", 7},
+        ExitCodeCase{"NoLoginGiven", NoLogin, {"/AdminPassword=falsch", "/FailureExitCode=2"}, "", 2},
+        ExitCodeCase{"SuccessGiven", {}, {"/FailureExitCode=2"}, "", 0},
+        ExitCodeCase{"OutOfRange", FailingCopy, {"/FailureExitCode=256"}, "", 0},
+        ExitCodeCase{"Negative", FailingCopy, {"/FailureExitCode=-1"}, "", 0},
+        ExitCodeCase{"NotANumber", FailingCopy, {"/FailureExitCode=zwei"}, "", 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The check keeps its own exit codes whatever FailureExitCode says.
+TEST_F(Modes, CheckKeepsItsExitCodesUnderFailureExitCode) {
+    StartStandIn();
+    EXPECT_EQ(Run({"/Check+", ServerItem(), "/FailureExitCode=2"}).ExitCode, 0);
+    ASSERT_EQ(RunUnattended().ExitCode, 0);
+    EXPECT_EQ(Run({"/Check+", ServerItem(), "/FailureExitCode=2"}).ExitCode, 3);
+}
+
+// A login that worked but whose proof failed is named as such by the console modes, with the
+// server's text, and never as "Das Ändern der Datenbank ist fehlgeschlagen!" or as a
+// connection that could not be made.
+TEST_F(Modes, AFailedLoginProofIsReportedByTheModesOwnText) {
+    const std::string cause = "The server principal is not able to access the database.";
+    StartStandIn({"--fail", "use master=916:" + cause});
+    const std::string changeFailed = "Das Ändern der Datenbank ist fehlgeschlagen!";
+    const std::string connectFailed = "Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!";
+
+    const e2e::Outcome check = Run({"/Check+", ServerItem()});
+    EXPECT_EQ(check.ExitCode, 3);
+    EXPECT_NE(check.Output.find("HINDERNIS: Die Anmeldung gelang, doch use master scheiterte (" +
+                                cause + ")"),
+              std::string::npos)
+        << check.Output;
+    EXPECT_TRUE(Holds(Errors(), "Die Prüfung ist fehlgeschlagen!"));
+    EXPECT_TRUE(Holds(Errors(), cause));
+    EXPECT_TRUE(Holds(Report(), cause));
+    EXPECT_FALSE(Holds(Report(), changeFailed));
+    EXPECT_FALSE(Holds(Report(), connectFailed));
+
+    ForgetFiles();
+    const e2e::Outcome script = Run({"/Script=" + Folder + "/x.sql", ServerItem()});
+    EXPECT_EQ(script.ExitCode, 1);
+    EXPECT_NE(script.Errors.find("Das Skript wurde nicht geschrieben!\n  " + cause), std::string::npos)
+        << script.Errors;
+    EXPECT_EQ(script.Errors.find(connectFailed), std::string::npos);
+    EXPECT_TRUE(Holds(Errors(), cause));
+    EXPECT_FALSE(Holds(Report(), changeFailed));
+    EXPECT_FALSE(fs::exists(Folder + "/x.sql"));
+}
+
+}  // namespace
