@@ -1,5 +1,5 @@
 // The record that the error dialog's "Speichern" appends to a log file; the same for every
-// window toolkit.
+// window toolkit. Built into each window module (the program itself never saves a record).
 #pragma once
 
 #include <string>
