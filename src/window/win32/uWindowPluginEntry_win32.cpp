@@ -74,6 +74,14 @@ public:
     TWindowModules& operator=(const TWindowModules&) = delete;
 };
 
+// The window could not be shown or failed: standard error, and a box for the operator who
+// started the program without a console.
+void tellFailure(const std::string& Text) {
+    std::cerr << Text << '\n';
+    MessageBoxW(nullptr, Win32::Wide(Text).c_str(), Win32::ApplicationTitleW().c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TASKMODAL);
+}
+
 }  // namespace
 
 int RivezuruzidRunWindow(int* /*argc*/, char** /*argv*/, void (*ProgramBody)()) {
@@ -83,9 +91,9 @@ int RivezuruzidRunWindow(int* /*argc*/, char** /*argv*/, void (*ProgramBody)()) 
         ProgramBody();
         return 0;
     } catch (const std::exception& error) {
-        std::cerr << ErrorTypeName(error) << ": " << error.what() << '\n';
+        tellFailure(ErrorTypeName(error) + ": " + error.what());
     } catch (...) {
-        std::cerr << "unknown error in the window module\n";
+        tellFailure("unknown error in the window module");
     }
     return 1;
 }
