@@ -175,9 +175,14 @@ LRESULT TfrmRiveZuruzid::Procedure(UINT Message, WPARAM W, LPARAM L) {
             }
             break;
         case WM_ACTIVATE:
-            // Focus in "User" when the window opens; later the control that had it.
-            if (LOWORD(W) != WA_INACTIVE && !GetFocus()) SetFocus(edtUser);
-            break;
+            // Focus in "User" when the window opens; later back to the control that had it.
+            if (LOWORD(W) == WA_INACTIVE) {
+                HWND focus = GetFocus();
+                if (focus && IsChild(Handle, focus)) FLastFocus = focus;
+            } else if (!HIWORD(W)) {
+                SetFocus(FLastFocus && IsWindow(FLastFocus) && IsWindowEnabled(FLastFocus) ? FLastFocus : edtUser);
+            }
+            return 0;
         case WM_CLOSE:
             CloseRequested();
             return 0;
@@ -238,7 +243,7 @@ void TfrmRiveZuruzid::ShowRunning(bool Running) {
     EnableWindow(pbCancel, Running);
     SendMessageW(edtUser, EM_SETREADONLY, Running, 0);
     SendMessageW(edtPassword, EM_SETREADONLY, Running, 0);
-    // A disabled button cannot keep the focus: it goes where Tab would lead.
+    // A disabled button cannot keep the focus: it goes to "Abbrechen" for the run, to "User" after.
     if (focus && !IsWindowEnabled(focus)) SetFocus(Running ? pbCancel : edtUser);
 }
 

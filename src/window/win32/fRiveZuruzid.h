@@ -127,6 +127,7 @@ private:
     std::function<void()> FStartHandler;
     std::function<void()> FCheckHandler;
     std::function<void()> FCancelHandler;
+    HWND FLastFocus = nullptr;  // the control that had the focus when the window was left
     bool FBusyCursor = false;
     bool FCloseWhenDone = false;
     bool FQuestionOpen = false;
