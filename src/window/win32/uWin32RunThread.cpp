@@ -30,7 +30,8 @@ bool TWin32RunThread::Start(TRun Run) {
                 std::lock_guard<std::mutex> lock(shared->Lock);
                 if (shared->Closed) return;
             }
-            if (FWorker.joinable()) FWorker.join();
+            // The worker is about to end; it is joined at the next Start or at Close, so that
+            // the UI thread does not wait for a thread's exit here.
             FRunning = false;
             if (ended) ended(escaped);
         });

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "forms/FormScanner.h"
+#include "window/win32/cController.h"
 #include "window/win32/fRiveZuruzid.h"
 
 namespace {
@@ -205,6 +207,25 @@ TEST(WindowWin32, ErrorBoxWaitsOnTheUiThread) {
     ASSERT_TRUE(PumpUntil([&] { return !form.Running() && !boxes.empty(); }));
     EXPECT_EQ(boxThread, GetCurrentThreadId());
     EXPECT_EQ(boxes, std::vector<std::string>{"Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!"});
+}
+
+TEST(WindowWin32, AnErrorThatEscapesTheRunReachesTheExceptionEventOnTheUiThread) {
+    TfrmRiveZuruzid form;
+    std::vector<std::string> failures;
+    DWORD eventThread = 0;
+    ApplicationExceptionEvent() = [&](HWND Sender, const std::exception& Failure) {
+        EXPECT_EQ(Sender, form.Handle);
+        eventThread = GetCurrentThreadId();
+        failures.push_back(Failure.what());
+    };
+    form.BindStart([] { throw std::runtime_error("entkommen"); });
+    Click(form.pbConvert);
+    ASSERT_TRUE(PumpUntil([&] { return !failures.empty(); }));
+    ApplicationExceptionEvent() = nullptr;
+    EXPECT_EQ(failures, std::vector<std::string>{"entkommen"});
+    EXPECT_EQ(eventThread, GetCurrentThreadId());
+    EXPECT_FALSE(form.Running());
+    EXPECT_TRUE(IsWindowEnabled(form.pbConvert));
 }
 
 // The form support walks the window's controls as it walks Qt's widgets: the form, what it
