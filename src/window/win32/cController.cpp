@@ -9,13 +9,6 @@
 namespace {
 const wchar_t* const CatcherClass = L"MoksBoosterMessageCatcher";
 
-HINSTANCE moduleInstance() {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&moduleInstance), &module);
-    return module;
-}
-
 void debugText(HWND Form, const char* Text) {
     const char* name = Win32::ControlName(Form);
     OutputDebugStringW(Win32::Wide(std::string(name ? name : "") + Text).c_str());
@@ -27,12 +20,12 @@ TMessageCatcher::TMessageCatcher(HWND Parent) {
         WNDCLASSEXW catcher{};
         catcher.cbSize = sizeof catcher;
         catcher.lpfnWndProc = Procedure;
-        catcher.hInstance = moduleInstance();
+        catcher.hInstance = Win32::ModuleInstance();
         catcher.lpszClassName = CatcherClass;
         return RegisterClassExW(&catcher) != 0;
     }();
     (void)registered;
-    Handle = CreateWindowExW(0, CatcherClass, L"", WS_CHILD, 0, 0, 0, 0, Parent, nullptr, moduleInstance(), this);
+    Handle = CreateWindowExW(0, CatcherClass, L"", WS_CHILD, 0, 0, 0, 0, Parent, nullptr, Win32::ModuleInstance(), this);
     if (Handle) SetWindowLongPtrW(Handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 

@@ -17,13 +17,6 @@ constexpr DWORD DialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDR
 constexpr DWORD DialogExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 constexpr DWORD Child = WS_CHILD | WS_VISIBLE;
 
-HINSTANCE moduleInstance() {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&moduleInstance), &module);
-    return module;
-}
-
 struct TDesign {
     HWND TfrmException::*Member;
     const char* Name;
@@ -78,7 +71,7 @@ TfrmException::TfrmException() {
         WNDCLASSEXW dialog{};
         dialog.cbSize = sizeof dialog;
         dialog.lpfnWndProc = TErrorDialogProcedure::Dialog;
-        dialog.hInstance = moduleInstance();
+        dialog.hInstance = Win32::ModuleInstance();
         dialog.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         dialog.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
         dialog.lpszClassName = DialogClass;
@@ -87,7 +80,7 @@ TfrmException::TfrmException() {
     (void)registered;
     Win32::BecomeDpiAware();
     CreateWindowExW(DialogExStyle, DialogClass, L"Fehler", DialogStyle, 365, 112, 0, 0, nullptr, nullptr,
-                    moduleInstance(), this);
+                    Win32::ModuleInstance(), this);
     if (!Handle) throw std::runtime_error("Der Fehlerdialog kann nicht erzeugt werden");
     Win32::SetControlName(Handle, "frmException");
     const UINT dpi = Win32::DpiOf(Handle);
@@ -99,7 +92,7 @@ TfrmException::TfrmException() {
         HWND control = CreateWindowExW(0, design.Class, Win32::Wide(design.Text).c_str(), design.Style,
                                        Win32::Scale(design.Left, dpi), Win32::Scale(design.Top, dpi),
                                        Win32::Scale(design.Width, dpi), Win32::Scale(design.Height, dpi), Handle,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(design.Id)), moduleInstance(),
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(design.Id)), Win32::ModuleInstance(),
                                        nullptr);
         this->*design.Member = control;
         Win32::SetControlName(control, design.Name);

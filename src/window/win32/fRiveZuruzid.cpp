@@ -21,13 +21,6 @@ constexpr UINT CallMessage = WM_APP + 1;
 constexpr DWORD FormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD FormExStyle = WS_EX_CONTROLPARENT;
 
-HINSTANCE moduleInstance() {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&moduleInstance), &module);
-    return module;
-}
-
 // The panel only holds controls: what they tell their parent goes on to the form.
 LRESULT CALLBACK panelProcedure(HWND Window, UINT Message, WPARAM W, LPARAM L) {
     switch (Message) {
@@ -78,7 +71,7 @@ TfrmRiveZuruzid::TfrmRiveZuruzid()
         WNDCLASSEXW form{};
         form.cbSize = sizeof form;
         form.lpfnWndProc = TFormProcedures::Form;
-        form.hInstance = moduleInstance();
+        form.hInstance = Win32::ModuleInstance();
         form.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         form.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
         form.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
@@ -94,7 +87,7 @@ TfrmRiveZuruzid::TfrmRiveZuruzid()
     (void)registered;
 
     CreateWindowExW(FormExStyle, FormClass, Win32::Wide(FormCaption).c_str(), FormStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                    CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, moduleInstance(), this);
+                    CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, Win32::ModuleInstance(), this);
     if (!Handle) throw std::runtime_error("Das Fenster kann nicht erzeugt werden");
     Win32::SetControlName(Handle, "frmRiveZuruzid");
     FDpi = Win32::DpiOf(Handle);

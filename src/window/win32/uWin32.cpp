@@ -117,6 +117,13 @@ HWND FindControl(HWND Parent, const std::string& Name) {
     return nullptr;
 }
 
+HINSTANCE ModuleInstance() {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&ModuleInstance), &module);
+    return module;
+}
+
 std::wstring ApplicationTitleW() { return Wide(Platform::ApplicationTitle()); }
 
 }  // namespace Win32

@@ -38,6 +38,9 @@ const char* ControlName(HWND Control);
 // The child of Parent (at any depth) with that name, or null.
 HWND FindControl(HWND Parent, const std::string& Name);
 
+// This module's instance: the owner of its window classes and resources.
+HINSTANCE ModuleInstance();
+
 // The application's title for message boxes of the program ("Rivezuruzid").
 std::wstring ApplicationTitleW();
 

@@ -14,13 +14,6 @@
 
 namespace {
 
-HMODULE thisModule() {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&thisModule), &module);
-    return module;
-}
-
 // The module's manifest (resource 2) active on the UI thread for the module's whole work, so
 // that its controls and message boxes are the common controls of version 6.
 class TManifestContext {
@@ -29,7 +22,7 @@ public:
         ACTCTXW context{};
         context.cbSize = sizeof context;
         context.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
-        context.hModule = thisModule();
+        context.hModule = Win32::ModuleInstance();
         context.lpResourceName = MAKEINTRESOURCEW(2);
         FContext = CreateActCtxW(&context);
         if (FContext != INVALID_HANDLE_VALUE && !ActivateActCtx(FContext, &FCookie)) {
