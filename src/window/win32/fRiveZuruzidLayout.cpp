@@ -64,6 +64,25 @@ const TDesign Designs[] = {
      Child | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, TfrmRiveZuruzid::IdStart, false, false, true, true, false},
 };
 
+// The pane's caret is 3 pixels wide (at 96 dpi), easy to find in a long run's text.
+LRESULT CALLBACK paneProcedure(HWND Pane, UINT Message, WPARAM W, LPARAM L, UINT_PTR, DWORD_PTR) {
+    const LRESULT result = DefSubclassProc(Pane, Message, W, L);
+    if (Message == WM_SETFOCUS) {
+        TEXTMETRICW metrics{};
+        HDC dc = GetDC(Pane);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(Pane, WM_GETFONT, 0, 0)));
+        GetTextMetricsW(dc, &metrics);
+        SelectObject(dc, old);
+        ReleaseDC(Pane, dc);
+        POINT at{};
+        GetCaretPos(&at);
+        CreateCaret(Pane, nullptr, Win32::Scale(3, Win32::DpiOf(Pane)), metrics.tmHeight);
+        SetCaretPos(at.x, at.y);
+        ShowCaret(Pane);
+    }
+    return result;
+}
+
 int textWidth(HWND Control, HFONT Font) {
     HDC dc = GetDC(Control);
     HGDIOBJ old = SelectObject(dc, Font);
@@ -93,6 +112,7 @@ void TfrmRiveZuruzid::CreateControls() {
     SendMessageW(gpbBar, PBM_SETRANGE32, 0, BarSteps);
     // The pane holds a whole run's lines, however long.
     SendMessageW(mlFailure, EM_SETLIMITTEXT, 0, 0);
+    SetWindowSubclass(mlFailure, paneProcedure, 1, 0);
     ShowBarPosition();
 }
 
