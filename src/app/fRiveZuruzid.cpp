@@ -13,7 +13,6 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextCursor>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -42,7 +41,11 @@ QLabel* label(QWidget* Parent, const char* Name, const char* Text, QRect Geometr
 }
 }  // namespace
 
-TfrmRiveZuruzid::TfrmRiveZuruzid(QWidget* Parent) : QWidget(Parent) {
+TfrmRiveZuruzid::TfrmRiveZuruzid(QWidget* Parent)
+    : QWidget(Parent), FRun([this](std::function<void()> Call) {
+          // Dropped by Qt should the window be gone.
+          QMetaObject::invokeMethod(this, std::move(Call), Qt::QueuedConnection);
+      }) {
     setObjectName("frmRiveZuruzid");
     setWindowTitle(QString::fromUtf8("Mok's Booster"));
     QFont tahoma("Tahoma");
@@ -140,63 +143,46 @@ TfrmRiveZuruzid::TfrmRiveZuruzid(QWidget* Parent) : QWidget(Parent) {
 }
 
 TfrmRiveZuruzid::~TfrmRiveZuruzid() {
-    if (!FWorker.joinable()) return;
-    // Not the usual way (a close waits for the run): the run is cancelled, and the seam calls
-    // the worker waits for are served here until it has ended.
+    // Not the usual way (a close waits for the run; the job ends its window before anything the
+    // run uses): the run is cancelled and waited for. No event is handled meanwhile, so no
+    // other run can start; the seam calls the worker still makes are not answered.
     FCloseWhenDone = false;
-    if (CancelHandler) CancelHandler();
-    while (FRunning) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (FRun.Running() && CancelHandler) CancelHandler();
+    FRun.Close();
 }
 
-bool TfrmRiveZuruzid::OnUiThread() const { return QThread::currentThread() == thread(); }
-
-void TfrmRiveZuruzid::Queue(std::function<void()> Call) {
-    if (OnUiThread())
-        Call();
-    else
-        QMetaObject::invokeMethod(this, std::move(Call), Qt::QueuedConnection);
-}
+void TfrmRiveZuruzid::Queue(std::function<void()> Call) { FRun.Queue(std::move(Call)); }
 
 template <class T> T TfrmRiveZuruzid::Await(const std::function<T()>& Call) const {
-    if (OnUiThread()) return Call();
-    T result{};
     // Queued behind every call the worker made before, so the answer sees their effect.
-    QMetaObject::invokeMethod(const_cast<TfrmRiveZuruzid*>(this), [&] { result = Call(); },
-                              Qt::BlockingQueuedConnection);
-    return result;
+    return FRun.Await<T>(Call);
 }
 
 void TfrmRiveZuruzid::StartRun(const std::function<void()>& Handler) {
-    if (FRunning || !Handler) return;
-    FRunning = true;
-    FCloseWhenDone = false;
-    ShowRunning(true);
-    FWorker = std::thread([this, Handler] {
-        try {
-            Handler();
-        } catch (...) {
-            FEscaped = std::current_exception();
-        }
-        QMetaObject::invokeMethod(this, [this] { RunEnded(); }, Qt::QueuedConnection);
-    });
+    if (!Handler) return;
+    FRun.Start({[this] {
+                    FCloseWhenDone = false;
+                    // From here on a cancel belongs to this run, even before the worker runs.
+                    if (RunStartingHandler) RunStartingHandler();
+                    ShowRunning(true);
+                },
+                Handler, [this](std::exception_ptr Escaped) { RunEnded(Escaped); }});
 }
 
 void TfrmRiveZuruzid::CancelRun() {
-    if (!FRunning || !CancelHandler) return;
+    if (!FRun.Running() || !CancelHandler) return;
     pbCancel->setEnabled(false);
     CancelHandler();
 }
 
-void TfrmRiveZuruzid::RunEnded() {
-    if (FWorker.joinable()) FWorker.join();
-    FRunning = false;
+void TfrmRiveZuruzid::RunEnded(std::exception_ptr Escaped) {
     ShowRunning(false);
     if (FCloseWhenDone) {
         FCloseWhenDone = false;
         QTimer::singleShot(0, this, [this] { close(); });
     }
     // An error that escaped the run reaches the application's error dialog from here.
-    if (FEscaped) std::rethrow_exception(std::exchange(FEscaped, nullptr));
+    if (Escaped) std::rethrow_exception(Escaped);
 }
 
 void TfrmRiveZuruzid::ShowRunning(bool Running) {
@@ -214,7 +200,7 @@ bool TfrmRiveZuruzid::Ask(const QString& Text) {
 }
 
 void TfrmRiveZuruzid::closeEvent(QCloseEvent* Event) {
-    if (!FRunning) {
+    if (!FRun.Running()) {
         QWidget::closeEvent(Event);
         return;
     }
@@ -222,7 +208,7 @@ void TfrmRiveZuruzid::closeEvent(QCloseEvent* Event) {
     Event->ignore();
     if (FCloseWhenDone) return;
     if (!Ask(QString::fromUtf8(CloseQuestionText))) return;
-    if (!FRunning) {
+    if (!FRun.Running()) {
         // The run ended while the question was open.
         QTimer::singleShot(0, this, [this] { close(); });
         return;
@@ -369,6 +355,10 @@ void TfrmRiveZuruzid::BindStart(std::function<void()> Handler) { StartHandler = 
 void TfrmRiveZuruzid::BindCheck(std::function<void()> Handler) { CheckHandler = std::move(Handler); }
 
 void TfrmRiveZuruzid::BindCancel(std::function<void()> Handler) { CancelHandler = std::move(Handler); }
+
+void TfrmRiveZuruzid::BindRunStarting(std::function<void()> Handler) {
+    RunStartingHandler = std::move(Handler);
+}
 
 void TfrmRiveZuruzid::ShowAndRun() {
     show();

@@ -7,8 +7,8 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 
+#include "app/uRunThread.h"
 #include "app/uWindowSeam.h"
 
 class QLabel;
@@ -17,12 +17,13 @@ class QProgressBar;
 class QPushButton;
 class QLineEdit;
 
-// The job's window on Qt. The job binds Start and the cancel; the window runs Start on a
-// worker thread of its own, one run at a time, and stays alive meanwhile. The bar keeps a
-// floating-point position between 0 and its maximum.
-// Threads: the widgets live on the UI thread and are touched only there. The seam's calls may
-// come from the worker: those without a result are queued to the UI thread, those with one
-// (and the modal box) wait for it there; the UI thread never waits for the worker.
+// The job's window on Qt. The job binds Start, "Prüfen" and the cancel; the window runs Start
+// and "Prüfen" on the run thread of the core (TRunThread), one run at a time, and stays alive
+// meanwhile. The bar keeps a floating-point position between 0 and its maximum.
+// Threads: everything here belongs to the UI thread, and the widgets are touched only there.
+// The seam's calls may come from the worker: FRun carries them over (those without a result
+// queued, those with one and the modal box waited for); the UI thread never waits for the
+// worker, except at the window's end, after a cancel, when FRun no longer answers it.
 class TfrmRiveZuruzid : public QWidget, public IBoosterWindow {
 public:
     static constexpr double DefaultMaximum = 100.0;
@@ -73,12 +74,13 @@ public:
     void BindStart(std::function<void()> Handler) override;
     void BindCheck(std::function<void()> Handler) override;
     void BindCancel(std::function<void()> Handler) override;
+    void BindRunStarting(std::function<void()> Handler) override;
     void ShowAndRun() override;
 
     // The pane's lines as the job added them.
     const QStringList& PaneLines() const { return FPaneLines; }
     // True from Start until the worker has ended.
-    bool Running() const { return FRunning; }
+    bool Running() const { return FRun.Running(); }
 
     // Shows the modal error box; tests replace it with a recorder.
     std::function<void(const QString& Text)> ErrorBox;
@@ -94,14 +96,13 @@ private:
     void StartRun(const std::function<void()>& Handler);
     void CancelRun();
     // On the UI thread, after the worker's last seam call.
-    void RunEnded();
+    void RunEnded(std::exception_ptr Escaped);
     void ShowRunning(bool Running);
     bool Ask(const QString& Text);
     // Runs Call on the UI thread: at once when already there, else queued (no result) or
     // waited for (a result).
     void Queue(std::function<void()> Call);
     template <class T> T Await(const std::function<T()>& Call) const;
-    bool OnUiThread() const;
 
     struct TAnchors {
         QRect Designed;
@@ -118,9 +119,9 @@ private:
     std::function<void()> StartHandler;
     std::function<void()> CheckHandler;
     std::function<void()> CancelHandler;
+    std::function<void()> RunStartingHandler;
     std::map<QWidget*, TAnchors> Anchors;
-    std::thread FWorker;
-    bool FRunning = false;
     bool FCloseWhenDone = false;
-    std::exception_ptr FEscaped;  // an error that escaped the run, raised again on the UI thread
+    // Last: it ends first, and its worker calls into the members above until then.
+    mutable TRunThread FRun;
 };

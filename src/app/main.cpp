@@ -1,6 +1,7 @@
 // The program body of rivezuruzid: the framework's modules in their order, then one booster
 // job.
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +13,7 @@
 #include "app/uRiveZuruzid.h"
 #include "app/uUsage.h"
 #include "app/uWindowLoader.h"
+#include "data/LoginGuard.h"
 #include "errors/uError.h"
 #include "log/uLog.h"
 #include "platform/Module.h"
@@ -97,6 +99,18 @@ void tellStartFailure(const std::string& Text) {
     std::_Exit(exitCode);
 }
 
+// A login attempt still inside its driver (cancelled, or past its time-out) must not run while
+// the process takes itself apart; it gets this long to end by itself.
+constexpr std::chrono::seconds LoginAttemptsGrace{5};
+
+// The program's end once its work is done: after every login attempt, or at once (without the
+// destructors that a still-running attempt could use) when one does not end in time.
+int endAfterLogins(int exitCode) {
+    if (!WaitForLoginAttempts(LoginAttemptsGrace)) endAtOnce(exitCode);
+    RunningModules = nullptr;
+    return exitCode;
+}
+
 void runJob() {
     TRiveZuruzid job;
     try {
@@ -142,9 +156,7 @@ int main(int argc, char** argv) {
 
         if (TBoosterPreview::Requested()) {
             StartMode = TStartMode::Unattended;
-            const int exitCode = runPreview();
-            RunningModules = nullptr;
-            return exitCode;
+            return endAfterLogins(runPreview());
         }
         StartMode = ProgramSwitch().GetSwitch("AutoStart").AsBoolean() ? TStartMode::Unattended
                                                                          : TStartMode::Interactive;
@@ -152,9 +164,7 @@ int main(int argc, char** argv) {
             runJob();
         else if (RunInteractiveFromPlugin(argc, argv, runJob) != 0)
             endAtOnce(1);
-
-        RunningModules = nullptr;
-        return 0;
+        return endAfterLogins(0);
     } catch (const std::exception& error) {
         // A setting that cannot be read at start-up (a registry value that is not text) ends
         // the program like an error that escapes the job.

@@ -12,6 +12,9 @@
 namespace {
 
 const char* const Table = "moks.dbo.TBLPROTOKOLLSUMMENWT";
+// A lock taken on the table after the check looked for one keeps the reads of its rows waiting
+// no longer than this; the question then stays unanswered with the server's 1222 text.
+const char* const RowReadLockTimeout = "set lock_timeout 30000;";
 
 std::string messageOf(const std::exception& E) {
     if (const auto* general = dynamic_cast<const Exception*>(&E)) return general->Message;
@@ -53,14 +56,20 @@ struct TColumn {
 
 class TServerCheck {
 public:
-    TServerCheck(TADOQuery& query, const TCheckLogin& login) : Query(query), Login(login) {}
+    TServerCheck(TADOQuery& query, const TCheckLogin& login, const std::function<bool()>& cancelled)
+        : Query(query), Login(login), Cancelled(cancelled) {}
 
     std::vector<TCheckFinding> Run() {
         CheckLogin();
+        CheckServerRole();
+        CheckEdition();
         if (CheckMoks()) {
             CheckFolder();
+            CheckOpenTransactions();
             CheckTable();
             CheckRightsInMoks();
+            CheckReadCommittedSnapshot();
+            CheckFreeSpace();
         }
         CheckRightToCreate();
         CheckMoksUser();
@@ -71,13 +80,18 @@ private:
     void Ok(const std::string& text) { Findings.push_back({false, text}); }
     void Obstacle(const std::string& text) { Findings.push_back({true, text}); }
 
-    // Runs a query; a failure becomes a blocking finding and the answer false.
+    bool IsCancelled() const { return Cancelled && Cancelled(); }
+
+    // Runs a query; a failure becomes a blocking finding and the answer false. A cancelled check
+    // asks nothing more, and a question the cancel ended is no finding.
     bool Ask(const std::string& what, const std::string& sql) {
+        if (IsCancelled()) throw ECheckCancelled();
         try {
             Query.SetSQL(sql);
             Query.Open();
             return true;
         } catch (const std::exception& e) {
+            if (IsCancelled()) throw;
             Obstacle(what + ": nicht prüfbar (" + messageOf(e) +
                      ") – Rechte der Anmeldung prüfen und die Prüfung wiederholen");
             return false;
@@ -91,6 +105,7 @@ private:
                  "nvarchar(128)) as ProductVersion, is_srvrolemember('sysadmin') as IsSysadmin"))
             return;
         Sysadmin = isOne(Field("IsSysadmin"));
+        LoginAnswered = true;
         Ok("Anmeldung an " + Login.Server + " mit Versuch " + std::to_string(Login.Attempt) + " (" +
            LoginAttemptText(Login.Attempt) + ") als " + Field("LoginName") +
            (Sysadmin ? " (sysadmin)" : ""));
@@ -190,7 +205,8 @@ private:
                      ") – ein Lauf kopiert nur eine Tabelle");
             return;
         }
-        if (CheckColumns()) CheckRows();
+        // Reading the rows would wait behind the session that holds the table.
+        if (CheckColumns() && !TableHeld) CheckRows();
     }
 
     void CheckSynonym() {
@@ -260,8 +276,8 @@ private:
     // key would refuse (compared as moks_1's collation compares).
     void CheckRows() {
         if (Ask("Die Zeilen von TBLPROTOKOLLSUMMENWT",
-                std::string("select count_big(*) as N, max(len(NAEHRWERTCD)) as Widest from ") +
-                    Table)) {
+                std::string(RowReadLockTimeout) +
+                    "select count_big(*) as N, max(len(NAEHRWERTCD)) as Widest from " + Table)) {
             const std::string rows = trimmed(Field("N"));
             const int widest = std::atoi(Field("Widest").c_str());
             if (widest > 10)
@@ -271,8 +287,8 @@ private:
                (widest <= 10 ? ", kein NAEHRWERTCD länger als 10 Zeichen" : ""));
         }
         if (!Ask("Die Schlüssel von TBLPROTOKOLLSUMMENWT",
-                 std::string("select top 1 SUMMEID, min(NAEHRWERTCD) as NAEHRWERTCD, count(*) as N "
-                             "from ") +
+                 std::string(RowReadLockTimeout) +
+                     "select top 1 SUMMEID, min(NAEHRWERTCD) as NAEHRWERTCD, count(*) as N from " +
                      Table +
                      " group by SUMMEID, NAEHRWERTCD collate SQL_Latin1_General_CP1_CI_AS having "
                      "count(*) > 1 order by SUMMEID, min(NAEHRWERTCD)"))
@@ -318,6 +334,92 @@ private:
                      "oder mit einer anderen Anmeldung laufen");
     }
 
+    // sp_changedbowner gives moks_1 an owner without a user in it: that needs CONTROL SERVER,
+    // which of the fixed server roles only sysadmin has.
+    void CheckServerRole() {
+        if (LoginAnswered && !Sysadmin)
+            Obstacle("Die Anmeldung ist nicht sysadmin: sp_changedbowner braucht für den neuen "
+                     "Besitzer von moks_1 CONTROL SERVER – mit sa oder einer Anmeldung der Rolle "
+                     "sysadmin laufen");
+    }
+
+    // Azure SQL Database takes no USE of another database; a managed instance no SET RECOVERY
+    // SIMPLE. Both stop a run.
+    void CheckEdition() {
+        if (!Ask("Die Art des Servers",
+                 "select cast(serverproperty('EngineEdition') as int) as EngineEdition"))
+            return;
+        const int edition = std::atoi(trimmed(Field("EngineEdition")).c_str());
+        if (edition == 5)
+            Obstacle("Der Server ist Azure SQL Database (EngineEdition 5): dort wechselt USE die "
+                     "Datenbank nicht, ein Lauf scheitert – auf SQL Server oder einer Managed "
+                     "Instance laufen");
+        else if (edition == 8)
+            Obstacle("Der Server ist eine Azure SQL Managed Instance (EngineEdition 8): sie nimmt "
+                     "SET RECOVERY SIMPLE nicht an, ein Lauf scheitert bei den Optionen von moks_1");
+    }
+
+    // Another session's transaction that holds the table keeps the copy waiting until its time-out.
+    void CheckOpenTransactions() {
+        if (!Ask("Die Sperren auf TBLPROTOKOLLSUMMENWT",
+                 std::string("select top 1 request_session_id as Session, request_mode as Mode from "
+                             "sys.dm_tran_locks where resource_type = 'OBJECT' and "
+                             "resource_database_id = db_id('moks') and "
+                             "resource_associated_entity_id = object_id('") +
+                     Table + "') and request_session_id <> @@spid"))
+            return;
+        if (Query.Eof()) {
+            Ok("Keine andere Sitzung hält TBLPROTOKOLLSUMMENWT gesperrt");
+            return;
+        }
+        TableHeld = true;
+        Obstacle("Sitzung " + trimmed(Field("Session")) + " hält TBLPROTOKOLLSUMMENWT gesperrt (" +
+                 trimmed(Field("Mode")) + "): die Kopie würde warten und nach CopyLockTimeout "
+                 "scheitern – die Transaktion abschließen lassen oder in einer ruhigen Stunde laufen");
+    }
+
+    // Information only: readers under READ_COMMITTED_SNAPSHOT are not held by the copy's lock.
+    void CheckReadCommittedSnapshot() {
+        if (!Ask("READ_COMMITTED_SNAPSHOT von moks",
+                 "select is_read_committed_snapshot_on as Rcsi from sys.databases where name = "
+                 "'moks'"))
+            return;
+        if (!Query.Eof() && isOne(Field("Rcsi")))
+            Ok("READ_COMMITTED_SNAPSHOT ist in moks an: Leser der Anwendung warten während der "
+               "Kopie nicht, Schreiber schon");
+    }
+
+    // Information only: the copy needs the two new files and about the table's size again. Only
+    // SQL Server 2008 R2 SP1 and later name the free space of a volume.
+    void CheckFreeSpace() {
+        std::string free;
+        std::string used;
+        try {
+            Query.SetSQL("select top 1 cast(v.available_bytes / 1048576 as bigint) as FreeMB from "
+                         "sys.master_files f cross apply sys.dm_os_volume_stats(f.database_id, "
+                         "f.file_id) v where f.database_id = db_id('moks') and f.type = 0");
+            Query.Open();
+            if (!Query.Eof()) free = trimmed(Field("FreeMB"));
+            Query.SetSQL(std::string("select cast(sum(reserved_page_count) * 8 / 1024 as bigint) "
+                                     "as UsedMB from moks.sys.dm_db_partition_stats where "
+                                     "object_id = object_id('") +
+                         Table + "')");
+            Query.Open();
+            if (!Query.Eof()) used = trimmed(Field("UsedMB"));
+        } catch (const std::exception&) {
+            // The server cannot tell: the line below says so.
+        }
+        if (free.empty() || used.empty()) {
+            Ok("Den freien Platz im Ordner von moks nennt dieser Server nicht "
+               "(sys.dm_os_volume_stats, ab SQL Server 2008 R2 SP1); ein Lauf braucht 110 MB für "
+               "die Dateien von moks_1 und etwa die Größe von TBLPROTOKOLLSUMMENWT");
+            return;
+        }
+        const long long needed = 110 + std::atoll(used.c_str());
+        Ok("Der Lauf braucht etwa " + std::to_string(needed) + " MB im Ordner von moks, frei sind " +
+           free + " MB");
+    }
+
     void CheckMoksUser() {
         if (!Ask("Der Login moksuser",
                  "select count(*) as N from sys.server_principals where name = 'moksuser'"))
@@ -332,7 +434,10 @@ private:
 
     TADOQuery& Query;
     const TCheckLogin& Login;
+    const std::function<bool()>& Cancelled;
     bool Sysadmin = false;
+    bool LoginAnswered = false;
+    bool TableHeld = false;  // another session holds TBLPROTOKOLLSUMMENWT
     std::vector<TCheckFinding> Findings;
 };
 
@@ -351,8 +456,9 @@ std::string LoginAttemptText(int Attempt) {
     }
 }
 
-std::vector<TCheckFinding> CheckServer(TADOQuery& Query, const TCheckLogin& Login) {
-    return TServerCheck(Query, Login).Run();
+std::vector<TCheckFinding> CheckServer(TADOQuery& Query, const TCheckLogin& Login,
+                                       const std::function<bool()>& Cancelled) {
+    return TServerCheck(Query, Login, Cancelled).Run();
 }
 
 TCheckFinding CheckVerdict(const std::vector<TCheckFinding>& Findings) {

@@ -2,8 +2,11 @@
 // found with queries only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "errors/Exception.h"
 
 class TADOQuery;
 
@@ -27,8 +30,17 @@ std::string LoginAttemptText(int Attempt);
 
 // Asks the server, through Query on the connection the cascade opened and proved, everything a
 // run needs; changes nothing. The folder comes from the same query and computation as a run's.
-// A question the server cannot answer is a blocking finding of its own.
-std::vector<TCheckFinding> CheckServer(TADOQuery& Query, const TCheckLogin& Login);
+// A question the server cannot answer is a blocking finding of its own. Once Cancelled says
+// true, no further question is asked: the check raises ECheckCancelled, or the error of the
+// question that the cancel ended, instead of answering.
+std::vector<TCheckFinding> CheckServer(TADOQuery& Query, const TCheckLogin& Login,
+                                       const std::function<bool()>& Cancelled = {});
+
+// Raised by CheckServer between two questions once it is cancelled.
+class ECheckCancelled : public Exception {
+public:
+    ECheckCancelled() : Exception("Prüfung abgebrochen") {}
+};
 
 // The final line of a check: whether a run would go through.
 TCheckFinding CheckVerdict(const std::vector<TCheckFinding>& Findings);

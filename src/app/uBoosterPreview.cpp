@@ -10,6 +10,7 @@
 
 #include "app/uBoosterCheck.h"
 #include "app/uBoosterScript.h"
+#include "app/uBoosterSwitches.h"
 #include "data/ADODB.h"
 #include "errors/Exception.h"
 #include "log/uLog.h"
@@ -143,7 +144,7 @@ void TBoosterPreview::WriteScript(TADOQuery& Query, int Attempt) {
     header.Date = LogTimeStamp(std::chrono::system_clock::now());
     header.Folder = folder;
     const std::string reason =
-        writeText(ScriptFile, BoosterScript(header, RunBatches(folder)));
+        writeText(ScriptFile, BoosterScript(header, RunBatches(folder, CopyLockTimeoutSetting())));
     if (!reason.empty()) {
         fail(ScriptFile + ": " + reason);
         return;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/uRiveZuruzid.h"
+
 // What the header of a script names.
 struct TScriptHeader {
     std::string Version;  // the program's title and version
@@ -16,7 +18,8 @@ struct TScriptHeader {
 // Every batch a run sends on the connection that logged in, in order, when the folder of moks
 // is Folder: the session settings, the proof of the login, the folder query and the eight
 // restructuring batches.
-std::vector<std::string> RunBatches(const std::string& Folder);
+std::vector<std::string> RunBatches(const std::string& Folder,
+                                    int CopyLockSeconds = DefaultCopyLockTimeout);
 
 // The header comment, then each batch followed by a line "GO"; lines end in CR LF.
 std::string BoosterScript(const TScriptHeader& Header, const std::vector<std::string>& Batches);

@@ -3,9 +3,11 @@
 #include "app/uBoosterSwitches.h"
 
 #include "app/uRiveZuruzid.h"
+#include "convert/uIntegerParser.h"
 #include "data/ConnectionString.h"
 #include "switches/uProgramSwitch.h"
 
+#include <exception>
 #include <string>
 
 namespace {
@@ -48,12 +50,15 @@ const TBoosterSwitch BoosterSwitches[] = {
      "Dieser Schalter hängt weitere Schlüssel an die Verbindungszeichenfolge des Treibers an."},
     {"LoginTimeout", "DATA", "Sekunden", nullptr,
      "Dieser Schalter setzt, wie viele Sekunden ein Anmeldeversuch dauern darf."},
+    {"CopyLockTimeout", "DATA", "Sekunden", nullptr,
+     "Dieser Schalter setzt, wie viele Sekunden die Kopie auf die Sperre von TBLPROTOKOLLSUMMENWT wartet; danach scheitert der Lauf mit dem Fehler 1222 des Servers."},
 };
 
 // The defaults that the job computes (nullptr in the table), as it computes them.
 std::string computedDefault(const std::string& Name) {
     if (Name == "OdbcDriver") return DefaultOdbcDriver();
     if (Name == "LoginTimeout") return std::to_string(DefaultLoginTimeout);
+    if (Name == "CopyLockTimeout") return std::to_string(DefaultCopyLockTimeout);
     return "";
 }
 
@@ -68,3 +73,15 @@ void BoosterSwitchesModuleInitialize() {
 }
 
 void BoosterSwitchesModuleFinalize() {}
+
+int CopyLockTimeoutSetting() {
+    try {
+        const std::string text = ProgramSwitch().GetSwitch("CopyLockTimeout", "DATA").AsString();
+        int32_t seconds = 0;
+        if (!TryParseInteger(text, seconds) || seconds < 0 || seconds > MaxCopyLockTimeout)
+            return DefaultCopyLockTimeout;
+        return seconds;
+    } catch (const std::exception&) {
+        return DefaultCopyLockTimeout;
+    }
+}

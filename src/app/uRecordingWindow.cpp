@@ -66,12 +66,14 @@ void TRecordingWindow::ShowAndRun() {
 
 bool TRecordingWindow::ClickCheck() {
     if (!CheckHandler) return false;
+    if (RunStartingHandler) RunStartingHandler();
     CheckHandler();
     return true;
 }
 
 bool TRecordingWindow::ClickStart() {
     if (!StartHandler) return false;
+    if (RunStartingHandler) RunStartingHandler();
     StartHandler();
     return true;
 }

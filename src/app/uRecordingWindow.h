@@ -43,9 +43,11 @@ public:
     void BindStart(std::function<void()> Handler) override;
     void BindCheck(std::function<void()> Handler) override { CheckHandler = std::move(Handler); }
     void BindCancel(std::function<void()> Handler) override { CancelHandler = std::move(Handler); }
+    void BindRunStarting(std::function<void()> Handler) override { RunStartingHandler = std::move(Handler); }
     void ShowAndRun() override;
 
-    // Presses Start as the operator would; false when no handler is bound.
+    // Presses Start as the operator would (the run-starting handler first); false when no
+    // handler is bound.
     bool ClickStart();
     // Presses "Prüfen" as the operator would; false when no handler is bound.
     bool ClickCheck();
@@ -68,4 +70,5 @@ private:
     std::function<void()> StartHandler;
     std::function<void()> CheckHandler;
     std::function<void()> CancelHandler;
+    std::function<void()> RunStartingHandler;
 };

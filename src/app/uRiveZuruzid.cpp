@@ -2,6 +2,7 @@
 #include "app/uRiveZuruzid.h"
 
 #include "app/uBoosterCheck.h"
+#include "app/uBoosterSwitches.h"
 
 #include <exception>
 #include <utility>
@@ -77,7 +78,7 @@ std::string Moks1DataFile(const std::string& Path) { return Path + "moks" + "_1.
 
 std::string Moks1LogFile(const std::string& Path) { return Path + "moks" + "_1.ldf"; }
 
-std::vector<std::string> RestructureBatches(const std::string& Path) {
+std::vector<std::string> RestructureBatches(const std::string& Path, int CopyLockSeconds) {
     std::string options;
     for (const char* option :
          {"ANSI_NULL_DEFAULT OFF", "ANSI_NULLS OFF", "ANSI_PADDING OFF", "ANSI_WARNINGS OFF",
@@ -98,8 +99,11 @@ std::vector<std::string> RestructureBatches(const std::string& Path) {
             "( NAME = '" + "moks" + "_log_1', FILENAME = '" + SqlLiteral(Moks1LogFile(Path)) +
             "', SIZE = 10MB, FILEGROWTH = 5% ) " + " COLLATE SQL_Latin1_General_CP1_CI_AS;",
         options,
-        "use moks_1;exec sp_change_users_login 'Auto_Fix', 'moksuser';"
-        "exec sp_changedbowner 'moksuser';",
+        // moks_1 is a copy of model: where model has a user moksuser, so has moks_1, and
+        // moksuser cannot become the owner of a database it is a user of. That user is new and
+        // owns nothing; the owner reaches everything it could.
+        "use moks_1;if exists (select * from sys.database_principals where name = 'moksuser') "
+        "drop user [moksuser];exec sp_changedbowner 'moksuser';",
         "CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_1] (  [SUMMEID] integer NOT NULL, "
         "[NAEHRWERTCD] varchar(10) NOT NULL, [WERT] FLOAT NULL, CONSTRAINT "
         "[PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY NONCLUSTERED ([SUMMEID] ASC, [NAEHRWERTCD] ASC)  "
@@ -107,8 +111,13 @@ std::vector<std::string> RestructureBatches(const std::string& Path) {
         // From the copy to the switch-over nothing may change the old table unseen: the copy
         // locks it until the last batch commits, and any failure in between undoes the copy,
         // the indexes and the switch-over together, leaving the old table whole.
-        "SET XACT_ABORT ON; BEGIN TRANSACTION; insert into tblprotokollsummenwt_1 select * from "
-        "moks.dbo.TBLPROTOKOLLSUMMENWT WITH (TABLOCKX, HOLDLOCK);",
+        // Behind an open transaction on the old table, the waiting copy would hold back every
+        // later reader and writer of it: the wait is bounded, then the run fails with 1222 and
+        // the transaction undoes the copy. The session's own time-out returns after the copy.
+        "SET XACT_ABORT ON; BEGIN TRANSACTION; SET LOCK_TIMEOUT " +
+            std::to_string(static_cast<long long>(CopyLockSeconds) * 1000) +
+            "; insert into tblprotokollsummenwt_1 select * from moks.dbo.TBLPROTOKOLLSUMMENWT WITH "
+            "(TABLOCKX, HOLDLOCK); " + SessionSettings[0] + ";",
         " CREATE NONCLUSTERED INDEX [_dta_index_TBLPROTOKOLLSUMMENWT_10_1133247092__K2_K1_3]  ON "
         "[TBLPROTOKOLLSUMMENWT_1] ([NAEHRWERTCD] , [SUMMEID]) INCLUDE ([WERT]) WITH ( FILLFACTOR "
         "= 100, IGNORE_DUP_KEY = OFF,STATISTICS_NORECOMPUTE = OFF,ALLOW_ROW_LOCKS = "
@@ -126,7 +135,12 @@ std::vector<std::string> RestructureBatches(const std::string& Path) {
 
 TRiveZuruzid::TRiveZuruzid() = default;
 
-TRiveZuruzid::~TRiveZuruzid() = default;
+TRiveZuruzid::~TRiveZuruzid() {
+    // A run that still goes on (the event loop ended under it) is cancelled and waited for
+    // while everything it uses is alive.
+    OwnedForm.reset();
+    Form = nullptr;
+}
 
 std::string TRiveZuruzid::GetVersion() const { return std::string("v") + VersionNumber; }
 
@@ -172,6 +186,7 @@ void TRiveZuruzid::ShowWindow() {
     Form->BindStart([this] { StartClick(); });
     Form->BindCheck([this] { CheckClick(); });
     Form->BindCancel([this] { Cancel(); });
+    Form->BindRunStarting([this] { BeginRun(); });
     Form->SetUserText(User);
     Form->SetPasswordText(Password);
     Form->ShowAndRun();
@@ -202,6 +217,11 @@ TADOQuery* TRiveZuruzid::LogInAndProve(int& Attempt) {
         } catch (const std::exception& E) {
             const std::string text = messageOf(E);
             Extender->ReleaseQuery(query);
+            // A proof that the cancel ended is no failed login.
+            if (FCancelled) {
+                ReportCancel();
+                return nullptr;
+            }
             Disconnect();
             Connect(Attempt);
             if (Attempt == lastAttempt) {
@@ -216,7 +236,6 @@ TADOQuery* TRiveZuruzid::LogInAndProve(int& Attempt) {
 }
 
 void TRiveZuruzid::CheckClick() {
-    FCancelled = false;
     PrepareRun();
     TADOQuery* query = nullptr;
     TLoginScope scope{*this, query};
@@ -229,18 +248,24 @@ void TRiveZuruzid::CheckClick() {
     int attempt = 0;
     query = LogInAndProve(attempt);
     if (!query) return;
+    // The proof is no step of the check: a cancel from here names none.
+    FFinishedStep.clear();
+    std::vector<TCheckFinding> findings;
     try {
         if (window) window->AddLine("");
-        const std::vector<TCheckFinding> findings = CheckServer(*query, {attempt, Server});
-        for (const TCheckFinding& finding : findings) say(finding);
-        say(CheckVerdict(findings));
-        CheckCancelled();
-    } catch (const ECancelled&) {
+        findings = CheckServer(*query, {attempt, Server}, [this] { return FCancelled.load(); });
+    } catch (const std::exception&) {
+        if (!FCancelled) throw;
+        // A cancelled check has no verdict: the questions it did not ask are unanswered.
         ReportCancel();
         return;
     }
+    for (const TCheckFinding& finding : findings) say(finding);
+    say(CheckVerdict(findings));
     if (window) window->SetBarPosition(window->BarMaximum());
 }
+
+void TRiveZuruzid::BeginRun() { FCancelled = false; }
 
 void TRiveZuruzid::Cancel() {
     FCancelled = true;
@@ -257,8 +282,9 @@ void TRiveZuruzid::ReplaceConnection(std::unique_ptr<TADOConnection> Next) {
     {
         std::lock_guard<std::mutex> lock(FConnectionLock);
         old = std::exchange(Connection, std::move(Next));
-        // A cancel that came before the new connection existed still reaches its login.
-        if (Connection && FCancelled) Connection->CancelOpen();
+        // A cancel that came before the new connection existed still reaches its login and
+        // every statement on it.
+        if (Connection && FCancelled) Connection->Cancel();
     }
 }
 
@@ -268,12 +294,20 @@ void TRiveZuruzid::ReportCancel() {
         window->AddLine(CancelledText);
     }
     WriteMessage(CancelledText, true);
-    if (!FRunningBatch.empty()) WriteMessage(FRunningBatch, true);
+    std::string step;
+    if (!FRunningStep.empty())
+        step = CancelledStepText + FRunningStep;
+    else if (!FFinishedStep.empty())
+        step = FinishedStepText + FFinishedStep;
+    if (step.empty()) return;
+    if (IBoosterWindow* window = Window()) window->AddLine(step);
+    WriteMessage(step, true);
 }
 
 void TRiveZuruzid::PrepareRun() {
     FAttemptFailures.clear();
-    FRunningBatch.clear();
+    FRunningStep.clear();
+    FFinishedStep.clear();
     IBoosterWindow* window = Window();
     if (!window) return;
     window->SetBarPosition(0);
@@ -390,7 +424,8 @@ bool TRiveZuruzid::Connect(int& Attempt) {
 
 bool TRiveZuruzid::RunStep(TADOQuery& Query, const std::string& Sql) {
     CheckCancelled();
-    FRunningBatch = Sql;
+    // From here a cancel ends this step: the connection fails it even before it is sent.
+    FRunningStep = Sql;
     // The pane shows the batch before it is sent, so that it names the one that runs.
     if (IBoosterWindow* window = Window()) {
         window->SetBarPosition(window->BarPosition() + 1);
@@ -400,19 +435,29 @@ bool TRiveZuruzid::RunStep(TADOQuery& Query, const std::string& Sql) {
         window->AddLine("");
     }
     Query.SetSQL(Sql);
-    Query.ExecSQL();
+    try {
+        Query.ExecSQL();
+    } catch (...) {
+        // A step that failed by itself is over; only a cancelled one is named.
+        if (!FCancelled) FRunningStep.clear();
+        throw;
+    }
+    FFinishedStep = std::exchange(FRunningStep, std::string());
     return true;
 }
 
 void TRiveZuruzid::Restructure(TADOQuery& Query) {
+    CheckCancelled();
+    FRunningStep = MoksPathQuery;
     Query.SetSQL(MoksPathQuery);
     Query.Open();
+    FFinishedStep = std::exchange(FRunningStep, std::string());
     const std::string path = MoksFolder(Query.FieldAsString("filename"));
-    for (const std::string& batch : RestructureBatches(path)) RunStep(Query, batch);
+    for (const std::string& batch : RestructureBatches(path, CopyLockTimeoutSetting()))
+        RunStep(Query, batch);
 }
 
 void TRiveZuruzid::Execute() {
-    FCancelled = false;
     PrepareRun();
     IBoosterWindow* const window = Window();
     IBoosterWindow::TCursorId savedCursor = 0;

@@ -24,6 +24,10 @@ inline constexpr const char* ConnectFailedText =
 inline constexpr const char* ChangeFailedText = "Das Ändern der Datenbank ist fehlgeschlagen!";
 // The line a run cancelled by the operator leaves in the pane and both files.
 inline constexpr const char* CancelledText = "Abbruch durch den Benutzer";
+// The line after it: the step that the cancel ended or kept from starting, or else the last
+// step that had ended when the run stopped (each followed by the step's SQL).
+inline constexpr const char* CancelledStepText = "Abgebrochener Schritt: ";
+inline constexpr const char* FinishedStepText = "Letzter beendeter Schritt: ";
 // An attempt with an empty user name fails with this text without reaching the driver.
 inline constexpr const char* EmptyUserText = "Anmeldung ohne Benutzername nicht möglich";
 
@@ -44,14 +48,23 @@ std::string MoksFolder(const std::string& FileName);
 // The data and log file of moks_1 in the folder Path, as CREATE DATABASE names them.
 std::string Moks1DataFile(const std::string& Path);
 std::string Moks1LogFile(const std::string& Path);
-// The eight restructuring batches for the folder Path of the files of moks.
-std::vector<std::string> RestructureBatches(const std::string& Path);
+// How long the copy waits for its table lock unless the switch CopyLockTimeout says otherwise,
+// and the most it may say (seconds).
+inline constexpr int DefaultCopyLockTimeout = 30;
+inline constexpr int MaxCopyLockTimeout = 86400;
+// The eight restructuring batches for the folder Path of the files of moks; the copy waits at
+// most CopyLockSeconds for its lock on the old table.
+std::vector<std::string> RestructureBatches(const std::string& Path,
+                                            int CopyLockSeconds = DefaultCopyLockTimeout);
 // The steps of a run that the bar counts: the login proof and the eight batches.
 inline constexpr int RunSteps = 9;
 
-// Threads: unattended, everything runs on the program's one thread. In the window, Execute
-// runs on the window's worker thread and speaks to the window only through its seam; Cancel
-// comes from the UI thread.
+// Threads: unattended, everything runs on the program's one thread. In the window, the UI
+// thread owns OwnedForm and calls BeginRun and Cancel; Execute and CheckClick run on the
+// window's worker thread, own every other member while they run, and speak to the window only
+// through its seam. Cancel touches only FCancelled and, under FConnectionLock, Connection.
+// Lock order: FConnectionLock before the connection's own locks. The window is ended before any
+// other member, so that its worker never outlives what it uses.
 class TRiveZuruzid : public TExport {
 public:
     TRiveZuruzid();
@@ -94,8 +107,12 @@ public:
         TADOQuery*& Query;
         ~TLoginScope();
     };
-    // Ends the run that goes on: a login that waits or the statement that runs is cancelled,
-    // no further batch is sent. Any thread; the run reports CancelledText itself.
+    // A run begins (before Execute or CheckClick, where the window takes the press): the
+    // cancel of an earlier run is forgotten.
+    void BeginRun();
+    // Ends the run that goes on or is about to: a login that waits or the statement that runs
+    // is cancelled, and every later statement fails at once, so no further batch is sent. Any
+    // thread; the run reports CancelledText itself.
     void Cancel();
     bool CancelRequested() const { return FCancelled.load(); }
 
@@ -125,12 +142,14 @@ private:
     void ReportCancel();
     void ReplaceConnection(std::unique_ptr<TADOConnection> Next);
 
-    std::unique_ptr<IBoosterWindow> OwnedForm;
     std::atomic<bool> FCancelled{false};
     // Guards Connection's replacement against Cancel from the UI thread.
     std::mutex FConnectionLock;
     // The texts of this run's failed login attempts, for the box when none worked.
     std::vector<std::string> FAttemptFailures;
-    // The batch sent last; named when the run is cancelled.
-    std::string FRunningBatch;
+    // The step that runs now and the last that ended; named when the run is cancelled.
+    std::string FRunningStep;
+    std::string FFinishedStep;
+    // Last, so that it ends first even without the destructor's explicit end.
+    std::unique_ptr<IBoosterWindow> OwnedForm;
 };

@@ -21,12 +21,15 @@
 //     BindCheck binds the "Prüfen" button's click the same way; both run where Start runs;
 //     BindCancel binds the operator's cancel ("Abbrechen", or closing the window during a
 //     run) to a handler that must be safe to call from another thread than the run's;
+//   - BindRunStarting binds a handler that the window calls where its events are handled, once
+//     it has taken a Start or "Prüfen" press and before that run's handler begins: a cancel
+//     that comes after it belongs to the new run, however soon;
 //   - ShowAndRun shows the window as the application's main window and runs the event loop;
 //     it returns when the operator closes the window.
-// Threads: a window may run the Start handler on a worker thread of its own; then every call
-// of this seam may come from that thread, and the window carries it over to its UI thread
-// (the Qt window in fRiveZuruzid does so). TRecordingWindow (uRecordingWindow.h), which the
-// tests use, runs everything on the caller's thread.
+// Threads: a window may run the Start handler on a worker thread; then every call of this seam
+// may come from that thread, and the window carries it over to its UI thread through
+// TRunThread (uRunThread.h), as the Qt window in fRiveZuruzid does. TRecordingWindow
+// (uRecordingWindow.h), which the tests use, runs everything on the caller's thread.
 class IBoosterWindow {
 public:
     using TCursorId = int;
@@ -57,6 +60,7 @@ public:
     virtual void BindStart(std::function<void()> Handler) = 0;
     virtual void BindCheck(std::function<void()> Handler) = 0;
     virtual void BindCancel(std::function<void()> Handler) = 0;
+    virtual void BindRunStarting(std::function<void()> Handler) = 0;
     virtual void ShowAndRun() = 0;
 };
 

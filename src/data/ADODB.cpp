@@ -61,6 +61,7 @@ void TADOConnection::Close()
 
 void TADOConnection::Cancel()
 {
+    FCancelled = true;
     FLoginGuard.Cancel();
     std::lock_guard<std::mutex> lock(FCancelLock);
     if (FConnection)
@@ -94,7 +95,7 @@ std::string TADOConnection::Provider() const
 
 void TADOConnection::Execute(const std::string& sql)
 {
-    DriverConnection().Execute(sql, CommandTimeout);
+    StatementConnection().Execute(sql, CommandTimeout);
 }
 
 IDriverConnection& TADOConnection::DriverConnection()
@@ -102,6 +103,14 @@ IDriverConnection& TADOConnection::DriverConnection()
     if (!FConnection)
         throw EDatabaseError("Connection is not open");
     return *FConnection;
+}
+
+IDriverConnection& TADOConnection::StatementConnection()
+{
+    IDriverConnection& connection = DriverConnection();
+    if (FCancelled)
+        throw EDatabaseError(std::vector<TDiagnostic>{TDiagnostic{StatementCancelledText, "HY008", 0}});
+    return connection;
 }
 
 void TADOConnection::Attach(TADOQuery* query)
@@ -143,7 +152,7 @@ void TADOQuery::ExecSQL()
     if (!FConnection)
         throw EDatabaseError("Missing connection");
     Close();
-    FConnection->DriverConnection().Execute(FSQL, CommandTimeout);
+    FConnection->StatementConnection().Execute(FSQL, CommandTimeout);
 }
 
 void TADOQuery::Open()
@@ -152,7 +161,7 @@ void TADOQuery::Open()
         return;
     if (!FConnection)
         throw EDatabaseError("Missing connection");
-    TResultSet result = FConnection->DriverConnection().Query(FSQL, CommandTimeout);
+    TResultSet result = FConnection->StatementConnection().Query(FSQL, CommandTimeout);
     if (result.Columns.empty())
         throw EDatabaseError("The statement returned no result set");
     FResult = std::move(result);

@@ -4,6 +4,7 @@
 #include "data/DataDriver.h"
 #include "data/LoginGuard.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -11,8 +12,10 @@
 
 class TADOQuery;
 
-// A connection to the database. One thread (the job's); CancelOpen and Cancel may come from
-// any other.
+// A connection to the database.
+// Threads: the job's thread owns everything here; CancelOpen and Cancel may come from any other
+// and touch only FLoginGuard (its own lock), FCancelled and, under FCancelLock, FConnection.
+// Lock order: FCancelLock before the driver connection's own lock.
 class TADOConnection {
 public:
     explicit TADOConnection(std::shared_ptr<IDataDriver> driver);
@@ -42,8 +45,11 @@ public:
     // Ends an Open that waits for the driver now, and fails every later one. Any thread.
     void CancelOpen() { FLoginGuard.Cancel(); }
     // Ends what the connection does now: an Open that waits (and every later one, as
-    // CancelOpen) or the statement that runs. Any thread.
+    // CancelOpen) or the statement that runs; every statement started later fails at once
+    // with StatementCancelledText (HY008), so that a cancel is never lost between two
+    // statements. Any thread.
     void Cancel();
+    bool Cancelled() const { return FCancelled; }
 
     bool InTransaction() const;
     void BeginTrans();
@@ -61,6 +67,8 @@ public:
 
     // For TADOQuery: the open driver connection, or EDatabaseError when closed.
     IDriverConnection& DriverConnection();
+    // The same for a statement about to start: EDatabaseError HY008 once cancelled.
+    IDriverConnection& StatementConnection();
     void Attach(TADOQuery* query);
     void Detach(TADOQuery* query);
 
@@ -72,6 +80,7 @@ private:
     TLoginGuard FLoginGuard;
     // Guards FConnection's replacement against Cancel from another thread.
     std::mutex FCancelLock;
+    std::atomic<bool> FCancelled{false};
 };
 
 enum class TExecuteOption { None, AsyncExecute, AsyncFetch, ExecuteNoRecords };

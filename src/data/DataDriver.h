@@ -39,6 +39,9 @@ public:
 // A text that would be left empty is returned whole.
 std::string WithoutDriverTags(const std::string& message);
 
+// The message of a statement that a cancel ended or kept from starting (SQLSTATE HY008).
+inline constexpr const char* StatementCancelledText = "Operation canceled";
+
 // A text cell; nullopt is SQL NULL.
 using TCell = std::optional<std::string>;
 
@@ -61,8 +64,8 @@ public:
     virtual TResultSet Query(const std::string& sql, int timeoutSeconds) = 0;
 
     // Cancels the statement that runs now on this connection, if any (ODBC SQLCancel, an
-    // ATTENTION on the wire): its Execute or Query then fails. Any thread; does nothing to a
-    // statement that starts later.
+    // ATTENTION on the wire): its Execute or Query then fails. A driver may also fail every
+    // statement that starts later (HY008); TADOConnection does so in any case. Any thread.
     virtual void Cancel() {}
 
     virtual bool InTransaction() const = 0;

@@ -230,9 +230,12 @@ public:
         return result;
     }
 
+    // Sticky: a statement that registers after it fails before it is sent, so that no
+    // statement slips through between the caller's check and its registration.
     void Cancel() override
     {
         std::lock_guard<std::mutex> lock(FRunningLock);
+        FCancelled = true;
         if (FRunning != SQL_NULL_HANDLE)
             SQLCancel(FRunning);
     }
@@ -258,6 +261,8 @@ private:
         TRunning(TOdbcConnection& connection, const THandle& statement) : FConnection(connection)
         {
             std::lock_guard<std::mutex> lock(FConnection.FRunningLock);
+            if (FConnection.FCancelled)
+                throw EDatabaseError(std::vector<TDiagnostic>{TDiagnostic{StatementCancelledText, "HY008", 0}});
             FConnection.FRunning = statement.Get();
         }
         ~TRunning()
@@ -323,8 +328,11 @@ private:
     THandle FDbc;
     bool FConnected = false;
     bool FInTransaction = false;
+    // Threads: the job's thread owns the connection; Cancel comes from any other and touches
+    // only FRunning and FCancelled, under FRunningLock (taken after TADOConnection's lock).
     std::mutex FRunningLock;
     SQLHSTMT FRunning = SQL_NULL_HANDLE;  // the statement running now, for Cancel
+    bool FCancelled = false;
 };
 
 class TOdbcDriver : public IDataDriver {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <system_error>
 
 namespace testserver {
@@ -112,6 +113,10 @@ void Engine::Impl::seed(long long rows) {
     std::string file = options.moksFile.empty() ? std::string(kDefaultDataFolder) + "moks.mdf" : options.moksFile;
     std::string folder = file.substr(0, file.find_last_of("\\/:") == std::string::npos ? 0 : file.find_last_of("\\/:") + 1);
     addDatabase("moks", "sa", "SQL_Latin1_General_CP1_CI_AS", {{"moks", file}}, {{"moks_log", folder + "moks_log.ldf"}});
+    for (const std::string& path : {file, folder + "moks_log.ldf"}) {
+        std::filesystem::create_directories(hostFileOf(path).parent_path());
+        std::ofstream(hostFileOf(path)).put('\0');
+    }
     const std::string s = schemaOf("moks");
     exec("INSERT INTO " + s + ".__ts_users VALUES('moksuser')");
     // The server login of that user; it has no password, so it cannot log in unless one is given.
@@ -232,6 +237,7 @@ std::optional<std::string> Engine::Impl::systemView(const Session& s, const Obje
         return "(SELECT d.database_id, f.fileid AS file_id, f.is_log AS type, CASE f.is_log WHEN 1 THEN 'LOG' ELSE 'ROWS' END "
                "AS type_desc, trim(f.name) AS name, trim(f.filename) AS physical_name, 0 AS state, 'ONLINE' AS state_desc "
                "FROM main.__ts_files f JOIN main.__ts_databases d ON d.name = f.database_name ORDER BY d.database_id, f.fileid)";
+    if (obj == "dm_tran_locks") return transactionLocksView();
     if (obj == "databases") return "(SELECT * FROM main.__ts_databases ORDER BY database_id)";
     if (obj == "database_files")
         return "(SELECT fileid AS file_id, is_log AS type, name, filename AS physical_name FROM main.__ts_files WHERE database_name = " +
@@ -251,6 +257,25 @@ std::optional<std::string> Engine::Impl::systemView(const Session& s, const Obje
     if (obj == "database_principals")
         return "(SELECT name, 'S' AS type, 'SQL_USER' AS type_desc FROM " + schema + ".__ts_users)";
     return std::nullopt;
+}
+
+// The table locks that transactions hold now, as sys.dm_tran_locks lists them (granted ones only).
+std::string Engine::Impl::transactionLocksView() {
+    std::string rows;
+    for (const auto& [key, holders] : heldLocks) {
+        const std::string database = key.substr(0, key.find('.'));
+        const auto found = findDatabase(database);
+        if (!found) continue;
+        const auto object = findObject(schemaOf(*found), key.substr(key.find('.') + 1));
+        if (!object) continue;
+        for (const auto& [session, mode] : holders) {
+            static const char* modes[] = {"Sch-S", "S", "X", "Sch-M"};
+            rows += " UNION ALL SELECT 'OBJECT', (SELECT database_id FROM main.__ts_databases WHERE name = " + quoteString(*found) + "), " +
+                    std::to_string(object->id) + ", '" + modes[static_cast<int>(mode)] + "', 'GRANT', " + std::to_string(session);
+        }
+    }
+    return "(SELECT NULL AS resource_type, NULL AS resource_database_id, NULL AS resource_associated_entity_id, NULL AS "
+           "request_mode, NULL AS request_status, NULL AS request_session_id WHERE 0" + rows + ")";
 }
 
 // The columns of every user table of a database, typed as their CREATE TABLE declared them.
@@ -323,6 +348,8 @@ Action Engine::Impl::parseCreateDatabase(Session& s, Cursor& c) {
     c.expectEnd();
     return [this, &s, name, data, log, collation](ResultSink& sink) mutable {
         refuseInTransaction(s, "CREATE DATABASE");
+        // CREATE ANY DATABASE: sysadmin and dbcreator have it.
+        if (serverRole(s).empty()) throw SqlError(262, "CREATE DATABASE permission denied in database 'master'.", 14);
         if (findDatabase(name))
             throw SqlError(1801, "Database '" + name + "' already exists. Choose a different database name.");
         if (!validDatabaseName(name))
@@ -332,13 +359,31 @@ Action Engine::Impl::parseCreateDatabase(Session& s, Cursor& c) {
         if (log.empty()) log.emplace_back(name + "_log", folder + name + "_log.ldf");
         for (const auto& files : {data, log}) {
             for (const auto& f : files) {
+                const std::filesystem::path file = hostFileOf(f.second);
+                std::error_code ec;
+                if (!std::filesystem::is_directory(file.parent_path(), ec)) {
+                    SqlError failed(1802, "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.");
+                    failed.earlier.push_back({5133, 16, "Directory lookup for the file \"" + f.second +
+                                                            "\" failed with the operating system error 3(The system cannot find the path specified.)."});
+                    throw failed;
+                }
                 Stmt q(db, "SELECT 1 FROM main.__ts_files WHERE trim(filename) = ? COLLATE NOCASE");
                 q.bind(1, f.second);
-                if (q.step() == SQLITE_ROW)
-                    throw SqlError(5170, "Cannot create file '" + f.second + "' because it already exists. Change the file path or the file name, and retry the operation.");
+                if (q.step() == SQLITE_ROW || std::filesystem::exists(file, ec)) {
+                    SqlError failed(1802, "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.");
+                    failed.earlier.push_back({5170, 16, "Cannot create file '" + f.second +
+                                                            "' because it already exists. Change the file path or the file name, and retry the operation."});
+                    throw failed;
+                }
             }
         }
         addDatabase(name, s.login.empty() ? "sa" : s.login, collation, data, log);
+        // A new database is a copy of model, and so are its users.
+        for (const std::string& user : options.modelUsers)
+            exec("INSERT OR IGNORE INTO " + schemaOf(name) + ".__ts_users VALUES(" + quoteString(user) + ")");
+        for (const auto& files : {data, log}) {
+            for (const auto& f : files) std::ofstream(hostFileOf(f.second)).put('\0');
+        }
         sink.statementDone(0, false, 0);
     };
 }
@@ -371,7 +416,8 @@ Action Engine::Impl::parseAlterDatabase(Session& s, Cursor& c) {
     return [this, &s, name, changes](ResultSink& sink) {
         refuseInTransaction(s, "ALTER DATABASE");
         auto database = findDatabase(name);
-        if (!database)
+        // ALTER on the database: its owner, dbcreator (any database) and sysadmin.
+        if (!database || (serverRole(s).empty() && !ownsDatabase(s, *database)))
             throw SqlError(5011, "User does not have permission to alter database '" + name + "', the database does not exist, or the database is not in a state that allows access checks.", 14);
         std::string sql = "UPDATE main.__ts_databases SET ";
         for (std::size_t i = 0; i < changes.size(); ++i) sql += (i ? ", " : "") + std::string(changes[i].first) + " = " + changes[i].second;
@@ -391,7 +437,7 @@ Action Engine::Impl::dropDatabase(Session& s, Cursor& c) {
         refuseInTransaction(s, "DROP DATABASE");
         for (const auto& name : names) {
             auto database = findDatabase(name);
-            if (!database)
+            if (!database || (serverRole(s).empty() && !ownsDatabase(s, *database)))
                 throw SqlError(3701, "Cannot drop the database '" + name + "', because it does not exist or you do not have permission.", 11);
             if (iequals(*database, "master"))
                 throw SqlError(3708, "Cannot drop the database '" + *database + "' because it is a system database.");
@@ -401,6 +447,10 @@ Action Engine::Impl::dropDatabase(Session& s, Cursor& c) {
             }
             const std::string key = lower(*database);
             if (attached.erase(key)) exec("DETACH DATABASE " + quoteIdent(key));
+            std::error_code removed;
+            Stmt files(db, "SELECT trim(filename) FROM main.__ts_files WHERE database_name = ?");
+            files.bind(1, *database);
+            while (files.step() == SQLITE_ROW) std::filesystem::remove(hostFileOf(files.text(0)), removed);
             Stmt del(db, "DELETE FROM main.__ts_files WHERE database_name = ?");
             del.bind(1, *database);
             del.step();

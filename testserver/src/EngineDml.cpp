@@ -309,3 +309,35 @@ Action Engine::Impl::parseChange(Session& s, const std::vector<Token>& toks, con
 }
 
 }  // namespace testserver
+
+namespace testserver {
+
+Action Engine::Impl::parseIf(Session& s, const std::vector<Token>& toks, const Params& params) {
+    Cursor c(toks);
+    c.expectWord("if");
+    const bool negated = c.acceptWord("not");
+    c.expectWord("exists");
+    const std::size_t open = c.index();
+    c.expectSymbol("(");
+    int depth = 1;
+    while (depth > 0) {
+        const Token& t = c.next();
+        if (t.isSymbol("(")) ++depth;
+        if (t.isSymbol(")")) --depth;
+    }
+    const std::vector<Token> query(toks.begin() + static_cast<std::ptrdiff_t>(open + 1),
+                                   toks.begin() + static_cast<std::ptrdiff_t>(c.index() - 1));
+    if (query.empty() || !query.front().isWord("select")) throw syntaxError(toks[open].raw);
+    const std::vector<Token> rest(toks.begin() + static_cast<std::ptrdiff_t>(c.index()), toks.end());
+    if (rest.empty()) throw syntaxError(toks.back().raw);
+    Action then = parseStatement(s, rest, params);
+    return [this, &s, query, params, negated, then, uses = tableUses(query, false)](ResultSink& sink) {
+        lockTables(s, uses);
+        Stmt q(db, "SELECT EXISTS(" + translate(s, query, 0, params) + ")");
+        if (!q.ok()) fail(q.message());
+        if (q.step() != SQLITE_ROW) fail(q.message());
+        if ((q.integer(0) != 0) != negated) then(sink);
+    };
+}
+
+}  // namespace testserver

@@ -61,7 +61,7 @@ std::optional<std::string> Engine::Impl::builtinFunction(const Session& s, const
     }
     if (i + 1 >= toks.size() || !toks[i + 1].isSymbol("(")) return std::nullopt;
     const bool known = t.isWord("serverproperty") || t.isWord("suser_sname") || t.isWord("has_perms_by_name") ||
-                       t.isWord("is_srvrolemember") || t.isWord("count_big");
+                       t.isWord("is_srvrolemember") || t.isWord("count_big") || t.isWord("db_id");
     if (!known) return std::nullopt;
     if (t.isWord("count_big")) return std::string("count");
     std::size_t close = 0;
@@ -75,20 +75,34 @@ std::optional<std::string> Engine::Impl::builtinFunction(const Session& s, const
             result = quoteString(version);
         else if (property == "productmajorversion")
             result = quoteString(version.substr(0, version.find('.')));
+        else if (property == "engineedition")
+            result = std::to_string(options.engineEdition);
         else
             result = "NULL";
+    } else if (t.isWord("db_id") && args->size() == 1) {
+        const auto name = literalText((*args)[0]);
+        const auto database = name ? findDatabase(*name) : std::nullopt;
+        result = "(SELECT database_id FROM main.__ts_databases WHERE name = " + quoteString(database.value_or("")) + ")";
     } else if (t.isWord("suser_sname") && args->empty()) {
         result = s.login.empty() ? std::string("NULL") : quoteString(s.login);
     } else if (t.isWord("has_perms_by_name") && args->size() >= 3) {
         // The stand-in checks no permission, so it grants every one it was not told to deny.
+        // Of the server's permissions, a login without sysadmin has only what its role gives.
         const auto permission = literalText((*args)[2]);
-        result = !permission ? "NULL" : permissionDenied(*permission) ? "0" : "1";
+        const std::string role = serverRole(s);
+        const bool serverWide = permission && (iequals(*permission, "CONTROL SERVER") || iequals(*permission, "CREATE ANY DATABASE"));
+        const bool roleGrants = role == "sysadmin" || !permission || (role == "dbcreator" && iequals(*permission, "CREATE ANY DATABASE"));
+        result = !permission ? "NULL" : permissionDenied(*permission) || (serverWide && !roleGrants) ? "0" : "1";
     } else if (t.isWord("is_srvrolemember") && !args->empty()) {
         const std::string role = lower(literalText((*args)[0]).value_or(""));
         if (!isServerRole(role))
             result = "NULL";
+        else if (role == "public")
+            result = "1";
+        else if (serverRole(s) != "sysadmin")
+            result = role == serverRole(s) ? "1" : "0";
         else
-            result = role == "public" || options.deniedPermissions.empty() ? "1" : "0";
+            result = options.deniedPermissions.empty() ? "1" : "0";
     }
     if (result) i = close;
     return result;

@@ -55,6 +55,19 @@ struct Engine::Impl {
     // Locks held until a transaction ends, by "database.object" in lower case, then by session.
     // A statement's short locks are not recorded: it runs whole under the mutex once granted.
     std::map<std::string, std::map<int, LockMode>> heldLocks;
+    // Locks a running statement holds only while it runs: recorded while it gives the mutex up
+    // (under --slow), so that others see them. Released when the statement ends.
+    std::map<std::string, std::map<int, LockMode>> statementLocks;
+    // Requests waiting for a lock, in the order they asked: one that waits holds back later,
+    // incompatible ones on the same table even where the granted locks would let them pass.
+    struct WaitingRequest {
+        unsigned long long ticket;
+        int session;
+        std::string key;
+        LockMode mode;
+    };
+    std::vector<WaitingRequest> lockQueue;
+    unsigned long long nextTicket = 0;
     // Waits on `mutex` itself, so that a statement waiting for a lock lets the others run.
     std::condition_variable_any locksReleased;
     std::map<int, Transaction> transactions;  // by session
@@ -111,7 +124,11 @@ struct Engine::Impl {
     // (1222), and fails with 208 when a table it waited for is gone (or another) afterwards.
     void lockTables(Session& s, const std::vector<TableUse>& uses);
     void releaseLocks(int session);
+    void releaseStatementLocks(int session);
     bool lockedByOther(const std::string& key, int session, LockMode mode) const;
+    // Whether a request of another session that waits ahead of `ticket` (every one, when the
+    // request has none yet) keeps this one back.
+    bool queuedAhead(const std::string& key, int session, LockMode mode, unsigned long long ticket) const;
     std::optional<std::string> lockKey(const Session& s, const ObjectName& n);
 
     // ---- storage: the SQLite handle and files, SQLite's failures (EngineStorage.cpp) ----
@@ -149,6 +166,13 @@ struct Engine::Impl {
     // Server logins, by name without regard to letter case; passwords are the server's business.
     void addLogin(const std::string& name);
     bool isLogin(const std::string& name);
+    // The session's fixed server role: "sysadmin", "dbcreator" or "" (public only).
+    std::string serverRole(const Session& s) const;
+    bool isSysadmin(const Session& s) const { return serverRole(s) == "sysadmin"; }
+    bool ownsDatabase(const Session& s, const std::string& database);
+    bool isUserOf(const std::string& name, const std::string& database);
+    // Where a database file named by CREATE DATABASE lies inside the data folder.
+    std::filesystem::path hostFileOf(const std::string& sqlPath) const;
     std::optional<ObjectRow> findObject(const std::string& schema, const std::string& name);
     std::string primaryKeyName(const TableRef& t);
     // The database a name refers to; nullopt when that database does not exist.
@@ -158,6 +182,7 @@ struct Engine::Impl {
     TableRef resolveTable(const Session& s, const ObjectName& n, bool followSynonym = true);
     // A catalogue view as a subquery, or nullopt when the name is no catalogue view.
     std::optional<std::string> systemView(const Session& s, const ObjectName& n);
+    std::string transactionLocksView();
     std::string informationSchemaColumns(const std::string& database, const std::string& schema);
     std::string objectIdLiteral(const Session& s, const std::string& text);
     Action parseCreateDatabase(Session& s, Cursor& c);
@@ -176,6 +201,9 @@ struct Engine::Impl {
     Action parseCreateIndex(Session& s, Cursor& c, bool unique, bool clustered);
     Action parseCreateSynonym(Session& s, Cursor& c);
     Action dropObject(Session& s, Cursor& c, bool synonym);
+    Action dropUser(Session& s, Cursor& c);
+    // IF [NOT] EXISTS (SELECT ...) <statement>
+    Action parseIf(Session& s, const std::vector<Token>& toks, const Params& params);
 
     // ---- DML: SELECT, INSERT, UPDATE, DELETE (EngineDml.cpp) ----
     // The table uses of a SELECT, INSERT, UPDATE or DELETE, with their hints; the first table of

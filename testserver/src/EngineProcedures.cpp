@@ -21,18 +21,24 @@ Action Engine::Impl::parseExec(Session& s, Cursor& c) {
     c.expectEnd();
     const std::string name = lower(proc.object());
     return [this, &s, name, proc, args](ResultSink& sink) {
-        const std::string schema = schemaOf(s.database);
         if (name == "sp_change_users_login") {
+            // The procedure's own order: the open transaction, the option, the right, the user.
+            if (s.tranCount > 0)
+                throw SqlError(15289, "Terminating this procedure. Cannot have an open transaction when this is run.");
             if (args.empty() || !(iequals(args[0], "auto_fix") || iequals(args[0], "report") || iequals(args[0], "update_one")))
                 throw SqlError(15600, "An invalid parameter or option was specified for procedure 'sys.sp_change_users_login'.");
-            if (iequals(args[0], "auto_fix") && args.size() >= 2) {
-                Stmt q(db, "SELECT 1 FROM " + schema + ".__ts_users WHERE name = ?");
-                q.bind(1, args[1]);
-                if (q.step() == SQLITE_ROW) {
-                    sink.info(15295, "The row for user '" + args[1] + "' will be fixed by updating its login link to a login already in existence.");
-                    sink.info(15293, "The number of orphaned users fixed by updating users was 1.");
-                    sink.info(15294, "The number of orphaned users fixed by adding new logins and then updating users was 0.");
-                }
+            if (iequals(args[0], "auto_fix")) {
+                if (!isSysadmin(s)) throw SqlError(15247, "User does not have permission to perform this action.");
+                if (args.size() < 2 || args[1].empty() || !isUserOf(args[1], s.database))
+                    throw SqlError(15291, "Terminating this procedure. The User name '" + (args.size() < 2 ? std::string() : args[1]) +
+                                              "' is absent or invalid.");
+                // A missing login is made only with a password (the fourth argument).
+                if (!isLogin(args[1]) && (args.size() < 4 || args[3].empty()))
+                    throw SqlError(15600, "An invalid parameter or option was specified for procedure 'sys.sp_change_users_login'.");
+                sink.info(15295, "The row for user '" + args[1] + "' will be fixed by updating its login link to a login already in existence.");
+                sink.info(15293, "The number of orphaned users fixed by updating users was 1.");
+                sink.info(15294, "The number of orphaned users fixed by adding new logins and then updating users was 0.");
+                addLogin(args[1]);
             }
             sink.statementDone(0, false, 0);
             return;
@@ -44,10 +50,11 @@ Action Engine::Impl::parseExec(Session& s, Cursor& c) {
                 throw SqlError(15109, "Cannot change the owner of the master, model, tempdb or distribution database.");
             if (!isLogin(args[0]))
                 throw SqlError(15007, "'" + args[0] + "' is not a valid login or you do not have permission.");
-            Stmt q(db, "SELECT 1 FROM " + schema + ".__ts_users WHERE name = ?");
-            q.bind(1, args[0]);
-            if (q.step() == SQLITE_ROW)
+            if (isUserOf(args[0], s.database))
                 throw SqlError(15110, "The proposed new database owner is already a user or aliased in the database.");
+            // TAKE OWNERSHIP of the database (its owner has it), and CONTROL SERVER for a new
+            // owner without a user in it: of the fixed server roles only sysadmin has that.
+            if (!isSysadmin(s)) throw SqlError(15247, "User does not have permission to perform this action.");
             if (Transaction* tr = openTransaction(s)) {
                 Stmt old(db, "SELECT quote(owner_sid) FROM main.__ts_databases WHERE name = ? COLLATE NOCASE");
                 old.bind(1, s.database);

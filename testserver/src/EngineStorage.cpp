@@ -99,6 +99,26 @@ std::filesystem::path Engine::Impl::fileOf(const std::string& database) const {
     return options.dataDir / (lower(database) + ".sqlite");
 }
 
+std::filesystem::path Engine::Impl::hostFileOf(const std::string& sqlPath) const {
+    // A Windows path is matched without regard to letter case, as Windows does; the drive's
+    // colon goes, and no part can climb out of the folder.
+    const bool windows = sqlPath.find('\\') != std::string::npos || (sqlPath.size() > 1 && sqlPath[1] == ':');
+    std::filesystem::path out = options.dataDir / "files";
+    std::string part;
+    auto add = [&] {
+        if (!part.empty() && part != "." && part != "..") out /= windows ? lower(part) : part;
+        part.clear();
+    };
+    for (char c : sqlPath) {
+        if (c == '\\' || c == '/')
+            add();
+        else if (c != ':')
+            part += c;
+    }
+    add();
+    return out;
+}
+
 void Engine::Impl::configure(const std::string& schema) {
     exec("PRAGMA " + schema + ".journal_mode=WAL; PRAGMA " + schema + ".synchronous=OFF;");
 }
@@ -141,6 +161,7 @@ void Engine::Impl::open() {
         exec("INSERT INTO main.__ts_files VALUES('master', 1, 'master', " + quoteString(folder + "master.mdf") +
              ", '', '', 0), ('master', 2, 'mastlog', " + quoteString(folder + "mastlog.ldf") + ", '', '', 1)");
     }
+    std::filesystem::create_directories(hostFileOf(std::string(kDefaultDataFolder) + "x").parent_path());
     addLogin("sa");
     for (const auto& login : options.logins) addLogin(login);
     Stmt all(db, "SELECT name FROM main.__ts_databases WHERE name <> 'master' COLLATE NOCASE");

@@ -22,6 +22,7 @@ Action Engine::Impl::parseStatement(Session& s, const std::vector<Token>& toks, 
     if (first.isWord("commit")) return parseCommit(s, c);
     if (first.isWord("rollback")) return parseRollback(s, c);
     if (first.isWord("print")) return parsePrint(c);
+    if (first.isWord("if")) return parseIf(s, toks, params);
     if (first.isWord("exec") || first.isWord("execute")) return parseExec(s, c);
     if (first.isWord("create")) {
         if (c.acceptWord("database")) return parseCreateDatabase(s, c);
@@ -44,12 +45,33 @@ Action Engine::Impl::parseStatement(Session& s, const std::vector<Token>& toks, 
         if (c.acceptWord("table")) return dropObject(s, c, false);
         if (c.acceptWord("synonym")) return dropObject(s, c, true);
         if (c.acceptWord("database")) return dropDatabase(s, c);
+        if (c.acceptWord("user")) return dropUser(s, c);
         throw c.errorHere();
     }
     if (first.isWord("select")) return parseSelect(s, toks, params);
     if (first.isWord("insert") || first.isWord("update") || first.isWord("delete")) return parseChange(s, toks, params);
     throw syntaxError(first.raw);
 }
+
+namespace {
+
+// Whether the statement asks for table locks before it does anything: its --slow wait then
+// comes once they are granted.
+bool locksTablesFirst(const std::vector<Token>& toks) {
+    if (toks.empty()) return false;
+    const Token& first = toks.front();
+    if (first.isWord("select") || first.isWord("insert") || first.isWord("update") || first.isWord("delete")) return true;
+    return (first.isWord("create") || first.isWord("drop")) && toks.size() > 1 && !toks[1].isWord("database") &&
+           !toks[1].isWord("user");
+}
+
+double slowSeconds(const std::vector<SlowRule>& rules, const std::string& text) {
+    const auto rule = std::find_if(rules.begin(), rules.end(),
+                                   [&](const SlowRule& r) { return text.find(lower(r.text)) != std::string::npos; });
+    return rule == rules.end() ? 0.0 : rule->seconds;
+}
+
+}  // namespace
 
 void Engine::Impl::execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params) {
     std::vector<StatementTokens> statements;
@@ -65,9 +87,21 @@ void Engine::Impl::execute(Session& s, std::string_view batch, ResultSink& sink,
         const std::string text = lower(statements[i].text);
         const auto rule = std::find_if(options.failRules.begin(), options.failRules.end(),
                                        [&](const FailRule& r) { return text.find(lower(r.text)) != std::string::npos; });
+        struct StatementEnd {
+            Impl& impl;
+            Session& s;
+            ~StatementEnd() {
+                s.pendingSlowSeconds = 0;
+                impl.releaseStatementLocks(s.id);
+            }
+        };
         try {
+            StatementEnd end{*this, s};
             checkAttention(s);
-            waitSlow(s, text);
+            if (locksTablesFirst(statements[i].tokens))
+                s.pendingSlowSeconds = slowSeconds(options.slowRules, text);
+            else
+                waitSlow(s, text);
             if (rule != options.failRules.end()) throw SqlError(rule->number, rule->message, 16);
             actions[i](sink);
             checkAttention(s);
@@ -78,6 +112,8 @@ void Engine::Impl::execute(Session& s, std::string_view batch, ResultSink& sink,
                 if (s.xactAbort) rollbackTransaction(s);
                 return;
             }
+            for (const SqlError::Earlier& earlier : e.earlier)
+                sink.error(SqlError(earlier.number, earlier.text, earlier.cls), statements[i].line);
             sink.error(e, statements[i].line);
             // With XACT_ABORT ON a run-time error ends the batch and undoes the transaction.
             if (s.xactAbort) {

@@ -68,6 +68,14 @@ struct EngineOptions {
     std::vector<FailRule> failRules;
     std::vector<SlowRule> slowRules;  // a statement containing the text waits this long first
     std::vector<std::string> logins;  // the server's SQL logins besides sa, by name
+    // The fixed server role of a login (by lower-case name): "sysadmin" or "dbcreator". sa is
+    // sysadmin; a login not named here has no server role beyond public.
+    std::map<std::string, std::string> serverRoles;
+    // Users of the model database: every database CREATE DATABASE makes starts with them.
+    std::vector<std::string> modelUsers;
+    // SERVERPROPERTY('EngineEdition'): 2 Standard, 3 Enterprise, 4 Express, 5 Azure SQL Database,
+    // 8 Azure SQL Managed Instance. The stand-in behaves as 3 whatever it says.
+    int engineEdition = 3;
     std::string productVersion = "16.0.1000.6";  // SERVERPROPERTY('ProductVersion'): SQL Server 2022
     // The seeded moks: "" as the application has it, or "extra-column", "duplicates", "wide-code".
     std::string moksShape;
@@ -82,6 +90,9 @@ struct Session {
     int tranCount = 0;        // @@TRANCOUNT
     bool xactAbort = false;   // SET XACT_ABORT
     long long lockTimeout = -1;  // SET LOCK_TIMEOUT, in milliseconds; -1 waits for ever
+    // The --slow wait of the statement that runs now, taken once its locks are granted, so that
+    // a slow statement holds them meanwhile as a long one does.
+    double pendingSlowSeconds = 0;
     // Set by an ATTENTION while a batch runs; the connection's thread clears it per batch.
     std::shared_ptr<std::atomic<bool>> attention = std::make_shared<std::atomic<bool>>(false);
 };

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace testserver {
 
@@ -15,6 +16,13 @@ public:
     int cls;
     int state;
     bool endsBatch;  // a compile-type error: the rest of the batch is not run
+    // Errors the same statement reported before this one (SQL Server sends 5133 before 1802).
+    struct Earlier {
+        int number;
+        int cls;
+        std::string text;
+    };
+    std::vector<Earlier> earlier;
 };
 
 // An ATTENTION from the client ended the statement: nothing of it stays, the batch ends, and

@@ -127,7 +127,7 @@ namespace {
 bool startsStatement(const Token& t) {
     static const char* words[] = {"use", "select", "insert", "create", "drop", "exec", "execute",
                                   "alter", "delete", "update", "set", "print", "declare", "begin",
-                                  "commit", "rollback", "waitfor"};
+                                  "commit", "rollback", "waitfor", "if"};
     return std::any_of(std::begin(words), std::end(words), [&](const char* w) { return t.isWord(w); });
 }
 
@@ -135,6 +135,20 @@ bool startsStatement(const Token& t) {
 bool continuesStatement(const std::vector<Token>& current, const Token& t) {
     if (current.empty()) return true;
     const Token& first = current.front();
+    // DROP TABLE IF EXISTS and the like.
+    if (t.isWord("if")) return current.back().kind == Token::Kind::Word && !startsStatement(current.back());
+    // IF <condition> <statement>: the first statement after the condition is IF's own; what
+    // follows it is judged as it would be after that statement alone.
+    if (first.isWord("if")) {
+        int depth = 0;
+        for (std::size_t i = 1; i < current.size(); ++i) {
+            if (current[i].isSymbol("(")) ++depth;
+            if (current[i].isSymbol(")")) --depth;
+            if (depth == 0 && current[i].kind == Token::Kind::Word && startsStatement(current[i]))
+                return continuesStatement(std::vector<Token>(current.begin() + static_cast<std::ptrdiff_t>(i), current.end()), t);
+        }
+        return true;
+    }
     if (t.isWord("select") && first.isWord("insert")) {
         return std::none_of(current.begin() + 1, current.end(),
                             [](const Token& x) { return x.isWord("select") || x.isWord("values"); });

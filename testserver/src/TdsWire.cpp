@@ -1,6 +1,8 @@
 // Byte-level pieces of the TDS protocol.
 #include "TdsWire.h"
 
+#include <algorithm>
+
 namespace testserver {
 
 const std::string_view kDefaultCollation("\x09\x04\xD0\x00\x34", 5);
@@ -176,11 +178,21 @@ void Writer::message(bool isError, std::int32_t number, std::uint8_t state, std:
     raw(inner.buf_);
 }
 
+void Writer::userType() {
+    if (tds::isYukonOrLater(tdsVersion_))
+        u32(0);
+    else
+        u16(0);
+}
+
 void Writer::done(std::uint8_t token, std::uint16_t status, std::uint16_t curCmd, std::uint64_t rows) {
     u8(token);
     u16(status);
     u16(curCmd);
-    u64(rows);
+    if (tds::isYukonOrLater(tdsVersion_))
+        u64(rows);
+    else
+        u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, 0xFFFFFFFFu)));
 }
 
 void Writer::sendPacket(std::string_view body, bool last) {

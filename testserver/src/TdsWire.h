@@ -28,6 +28,19 @@ constexpr std::uint8_t Login7 = 0x10;
 constexpr std::uint8_t PreLogin = 0x12;
 }  // namespace packet
 
+// The protocol levels as LOGINACK names them: SQL Server 7.0, 2000, 2005, 2008 and 2012 on.
+namespace tds {
+constexpr std::uint32_t V7_0 = 0x70000000u;
+constexpr std::uint32_t V7_1 = 0x71000001u;
+constexpr std::uint32_t V7_2 = 0x72090002u;
+constexpr std::uint32_t V7_3 = 0x730B0003u;
+constexpr std::uint32_t V7_4 = 0x74000004u;
+// Collations in type descriptions and ENVCHANGE came with 7.1.
+inline bool hasCollations(std::uint32_t v) { return v >= V7_1; }
+// 7.2 widened DONE row counts and user types, and put ALL_HEADERS before batches and calls.
+inline bool isYukonOrLater(std::uint32_t v) { return v >= 0x72000000u; }
+}  // namespace tds
+
 namespace done {
 constexpr std::uint16_t More = 0x0001;
 constexpr std::uint16_t Error = 0x0002;
@@ -59,6 +72,10 @@ public:
     using Send = std::function<void(std::string_view)>;
     Writer(Send send, std::size_t packetSize) : send_(std::move(send)), packetSize_(packetSize) {}
 
+    // The level the login agreed on; decides the width of row counts and user types.
+    void setTdsVersion(std::uint32_t v) { tdsVersion_ = v; }
+    std::uint32_t tdsVersion() const { return tdsVersion_; }
+
     void u8(std::uint8_t v) { buf_.push_back(static_cast<char>(v)); }
     void u16(std::uint16_t v);
     void u32(std::uint32_t v);
@@ -69,6 +86,7 @@ public:
 
     void envChange(std::uint8_t type, std::string_view newValue, std::string_view oldValue);
     void collationChange();
+    void userType();  // 0, in the width of the level
     void message(bool isError, std::int32_t number, std::uint8_t state, std::uint8_t cls,
                  std::string_view text, std::string_view procName, std::uint32_t line);
     void done(std::uint8_t token, std::uint16_t status, std::uint16_t curCmd, std::uint64_t rows);
@@ -87,6 +105,7 @@ private:
     std::size_t packetSize_;
     std::string buf_;
     std::uint8_t packetId_ = 1;
+    std::uint32_t tdsVersion_ = tds::V7_4;
 };
 
 // SQL_Latin1_General_CP1_CI_AS as the five collation bytes of the protocol.

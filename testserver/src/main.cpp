@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -22,10 +23,12 @@ void onSignal(int) {
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "moks-testserver: " << problem << "\n"
-              << "usage: moks-testserver --data DIR [--port N] [--login NAME:PASSWORD]... [--moks-rows N]\n"
+              << "usage: moks-testserver --data DIR [--port N] [--login NAME:PASSWORD[:ROLE]]... [--moks-rows N]\n"
                  "                       [--moks-file PATH] [--fail TEXT=NUMBER:MESSAGE]... [--drop TEXT]\n"
                  "                       [--mute-login] [--slow TEXT=SECONDS]... [--version X.Y.Z.W] [--moks-shape SHAPE]\n"
-                 "                       [--no-moksuser] [--deny PERMISSION]... [--log-batches FILE]\n";
+                 "                       [--no-moksuser] [--deny PERMISSION]... [--log-batches FILE]\n"
+                 "                       [--model-user NAME]... [--edition N]\n"
+                 "                       [--tds-version 7.1|7.2|7.3|7.4] [--encryption none|login|forced] [--log-logins FILE]\n";
     std::exit(2);
 }
 
@@ -53,11 +56,41 @@ testserver::SlowRule parseSlow(const std::string& v) {
     return testserver::SlowRule{v.substr(0, eq), seconds};
 }
 
+// The server a protocol level stands for: its LOGINACK version and the product version it reports.
+struct TdsLevel {
+    const char* name;
+    std::uint32_t version;
+    const char* product;
+};
+constexpr TdsLevel kTdsLevels[] = {
+    {"7.1", 0x71000001u, "8.0.2039.0"},     // SQL Server 2000
+    {"7.2", 0x72090002u, "9.0.5000.0"},     // SQL Server 2005
+    {"7.3", 0x730B0003u, "10.50.6000.34"},  // SQL Server 2008 R2
+    {"7.4", 0x74000004u, "16.0.1000.6"},    // SQL Server 2012 and later
+};
+
+const TdsLevel& parseTdsLevel(const std::string& v) {
+    for (const TdsLevel& level : kTdsLevels) {
+        if (v == level.name) return level;
+    }
+    usage("--tds-version needs 7.1, 7.2, 7.3 or 7.4");
+}
+
+testserver::Encryption parseEncryption(const std::string& v) {
+    if (v == "none") return testserver::Encryption::None;
+    if (v == "login") return testserver::Encryption::Login;
+    if (v == "forced") return testserver::Encryption::Forced;
+    usage("--encryption needs none, login or forced");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     testserver::EngineOptions engineOptions;
     testserver::ServerOptions serverOptions;
+    const TdsLevel* level = &kTdsLevels[3];
+    bool versionGiven = false;
+    bool encryptionGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -76,8 +109,21 @@ int main(int argc, char** argv) {
             const std::string v = value();
             const auto colon = v.find(':');
             if (colon == std::string::npos || colon == 0) usage("--login needs NAME:PASSWORD");
-            serverOptions.logins.emplace_back(v.substr(0, colon), v.substr(colon + 1));
-            engineOptions.logins.push_back(v.substr(0, colon));
+            // A trailing ":sysadmin" or ":dbcreator" names the login's server role (default sysadmin).
+            std::string password = v.substr(colon + 1);
+            std::string role = "sysadmin";
+            for (const char* r : {"sysadmin", "dbcreator"}) {
+                const std::string suffix = std::string(":") + r;
+                if (password.size() >= suffix.size() && password.compare(password.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                    password.erase(password.size() - suffix.size());
+                    role = r;
+                }
+            }
+            std::string name = v.substr(0, colon);
+            serverOptions.logins.emplace_back(name, password);
+            engineOptions.logins.push_back(name);
+            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            engineOptions.serverRoles[name] = role;
         } else if (arg == "--moks-rows") {
             const std::string v = value();
             char* end = nullptr;
@@ -96,6 +142,7 @@ int main(int argc, char** argv) {
             serverOptions.muteLogin = true;
         } else if (arg == "--version") {
             engineOptions.productVersion = value();
+            versionGiven = true;
             if (engineOptions.productVersion.empty() || !std::isdigit(static_cast<unsigned char>(engineOptions.productVersion[0])))
                 usage("--version needs a version such as 16.0.1000.6");
         } else if (arg == "--moks-shape") {
@@ -107,13 +154,33 @@ int main(int argc, char** argv) {
             engineOptions.moksLogin = false;
         } else if (arg == "--deny") {
             engineOptions.deniedPermissions.push_back(value());
+        } else if (arg == "--model-user") {
+            engineOptions.modelUsers.push_back(value());
+        } else if (arg == "--edition") {
+            const std::string v = value();
+            char* end = nullptr;
+            const long edition = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || edition < 1 || edition > 12) usage("--edition needs a number such as 3 (Enterprise) or 5 (Azure SQL Database)");
+            engineOptions.engineEdition = static_cast<int>(edition);
         } else if (arg == "--log-batches") {
             serverOptions.batchLog = value();
+        } else if (arg == "--tds-version") {
+            level = &parseTdsLevel(value());
+        } else if (arg == "--encryption") {
+            serverOptions.encryption = parseEncryption(value());
+            encryptionGiven = true;
+        } else if (arg == "--log-logins") {
+            serverOptions.loginLog = value();
         } else {
             usage("unknown argument '" + arg + "'");
         }
     }
     if (engineOptions.dataDir.empty()) usage("--data DIR is required");
+    serverOptions.tdsVersion = level->version;
+    if (!versionGiven) engineOptions.productVersion = level->product;
+    serverOptions.productVersion = engineOptions.productVersion;
+    // SQL Server 2000 made no certificate of its own; every later one does.
+    if (!encryptionGiven && level->version < 0x72000000u) serverOptions.encryption = testserver::Encryption::None;
 
     if (::pipe(stopPipe) != 0) {
         std::perror("moks-testserver: pipe");

@@ -61,6 +61,7 @@ struct TFormProcedures {
 
 TfrmRiveZuruzid::TfrmRiveZuruzid()
     : FRunThread([this](std::function<void()> Call) {
+          // Dropped should the window be gone.
           auto* call = new std::function<void()>(std::move(Call));
           if (!Handle || !PostMessageW(Handle, CallMessage, 0, reinterpret_cast<LPARAM>(call))) delete call;
       }) {
@@ -207,10 +208,14 @@ void TfrmRiveZuruzid::Command(int Id, int Notification) {
 }
 
 void TfrmRiveZuruzid::StartRun(const std::function<void()>& Handler) {
-    if (!Handler || FRunThread.Running()) return;
-    FCloseWhenDone = false;
-    FRunThread.Start({[this] { ShowRunning(true); }, Handler,
-                      [this](std::exception_ptr Escaped) { RunEnded(Escaped); }});
+    if (!Handler) return;
+    FRunThread.Start({[this] {
+                          FCloseWhenDone = false;
+                          // From here on a cancel belongs to this run, even before the worker runs.
+                          if (FRunStartingHandler) FRunStartingHandler();
+                          ShowRunning(true);
+                      },
+                      Handler, [this](std::exception_ptr Escaped) { RunEnded(Escaped); }});
 }
 
 void TfrmRiveZuruzid::CancelRun() {
@@ -378,6 +383,8 @@ void TfrmRiveZuruzid::BindStart(std::function<void()> Handler) { FStartHandler =
 void TfrmRiveZuruzid::BindCheck(std::function<void()> Handler) { FCheckHandler = std::move(Handler); }
 
 void TfrmRiveZuruzid::BindCancel(std::function<void()> Handler) { FCancelHandler = std::move(Handler); }
+
+void TfrmRiveZuruzid::BindRunStarting(std::function<void()> Handler) { FRunStartingHandler = std::move(Handler); }
 
 void TfrmRiveZuruzid::Show() {
     ShowWindow(Handle, SW_SHOWNORMAL);

@@ -10,10 +10,11 @@
 
 #include "app/uWindowSeam.h"
 #include "window/win32/uWin32.h"
-#include "window/win32/uWin32RunThread.h"
+#include "app/uRunThread.h"
 
 // The job's window. The job binds Start, "Prüfen" and the cancel; the window runs them on the
-// run thread, one at a time, and stays alive meanwhile. The bar keeps a floating-point
+// run thread of the core (TRunThread), one at a time, and stays alive meanwhile; it offers the
+// run thread only its Post: a message to the form that runs the call on the UI thread. The bar keeps a floating-point
 // position between 0 and its maximum.
 // Threads: the controls live on the UI thread and are touched only there. The seam's calls may
 // come from the worker: those without a result are queued to the UI thread, those with one
@@ -73,6 +74,7 @@ public:
     void BindStart(std::function<void()> Handler) override;
     void BindCheck(std::function<void()> Handler) override;
     void BindCancel(std::function<void()> Handler) override;
+    void BindRunStarting(std::function<void()> Handler) override;
     void ShowAndRun() override;
 
     // Shows the window without running the event loop (ShowAndRun does both).
@@ -110,7 +112,7 @@ private:
     void ShowBarPosition();
     void Queue(std::function<void()> Call);
     template <class T> T Await(const std::function<T()>& Call) const {
-        return const_cast<TWin32RunThread&>(FRunThread).Await<T>(Call);
+        return FRunThread.Await<T>(Call);
     }
 
     struct TAnchors {
@@ -127,9 +129,10 @@ private:
     std::function<void()> FStartHandler;
     std::function<void()> FCheckHandler;
     std::function<void()> FCancelHandler;
+    std::function<void()> FRunStartingHandler;
     HWND FLastFocus = nullptr;  // the control that had the focus when the window was left
     bool FBusyCursor = false;
     bool FCloseWhenDone = false;
     bool FQuestionOpen = false;
-    TWin32RunThread FRunThread;
+    mutable TRunThread FRunThread;
 };

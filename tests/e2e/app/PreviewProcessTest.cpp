@@ -238,11 +238,19 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"NAEHRWERTCD hat Werte mit bis zu 16 Zeichen"}},
         CheckCase{"NoMoksuser", {"--no-moksuser"}, {}, false, {"Der Login moksuser fehlt"}},
+        CheckCase{"NotSysadmin",
+                  {"--login", "moksuser:geheim:dbcreator"},
+                  {"/User=moksuser", "/Password=geheim"},
+                  false,
+                  {"Die Anmeldung ist nicht sysadmin"}},
+        CheckCase{"AzureSqlDatabase", {"--edition", "5"}, {}, false, {"Azure SQL Database (EngineEdition 5)"}},
+        CheckCase{"ManagedInstance", {"--edition", "8"}, {}, false, {"Managed Instance (EngineEdition 8)"}},
         CheckCase{"NoRightToCreateDatabases",
                   {"--deny", "CREATE ANY DATABASE"},
                   {},
                   false,
-                  {"darf keine Datenbanken anlegen"}},
+                  // A login denied the right is no sysadmin either.
+                  {"Die Anmeldung ist nicht sysadmin", "darf keine Datenbanken anlegen"}},
         CheckCase{"SqlServer2000",
                   {"--version", "8.00.2039"},
                   {},
@@ -259,6 +267,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/User=moksadmin", "/Password=geheim", "/AdminPassword=falsch"},
                   false,
                   {"Keine Anmeldung gelang"}}));
+
+// An open transaction of the application on the table: the copy would wait behind it.
+TEST_F(PreviewProcessTest, TheCheckNamesASessionThatHoldsTheTable) {
+    Server = StartStandIn("data", {});
+    ASSERT_TRUE(Server->Ready());
+    auto application = Connect(*Server);
+    application->Execute("begin transaction; update moks.dbo.TBLPROTOKOLLSUMMENWT set WERT = 1 "
+                         "where SUMMEID = 1",
+                         0);
+    const TOutcome held = Run(Settings("/Check+", *Server));
+    EXPECT_EQ(held.ExitCode, 3) << held.Output;
+    const auto lines = held.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("HINDERNIS: Sitzung ", 0) == 0 &&
+                                       line.find("hält TBLPROTOKOLLSUMMENWT gesperrt (X)") !=
+                                           std::string::npos;
+                            }),
+              1)
+        << held.Output;
+    application->Execute("commit transaction", 0);
+    EXPECT_EQ(Run(Settings("/Check+", *Server)).ExitCode, 0);
+}
 
 // With no working login, the check's report says what a run's says, then its finding.
 TEST_F(PreviewProcessTest, AFailedCascadeIsReportedAsARunReportsIt) {

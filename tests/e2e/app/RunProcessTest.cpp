@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -107,6 +108,8 @@ TEST_F(RunProcessTest, CleanRunRestructuresMoksAndASecondRunFailsAtTheFirstBatch
     EXPECT_TRUE(Errors().empty());
 
     EXPECT_EQ(before, (std::vector<std::string>{std::to_string(Rows)}));
+    EXPECT_EQ(Query("select suser_sname(owner_sid) from sys.databases where name = 'moks_1'"),
+              (std::vector<std::string>{"moksuser"}));
     EXPECT_EQ(Query("select name, base_object_name from moks.sys.synonyms"),
               (std::vector<std::string>{
                   "TBLPROTOKOLLSUMMENWT|[moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]"}));
@@ -132,6 +135,52 @@ TEST_F(RunProcessTest, CleanRunRestructuresMoksAndASecondRunFailsAtTheFirstBatch
     EXPECT_EQ(report[4], "Database 'moks_1' already exists. Choose a different database name.");
     EXPECT_EQ(report[5], Finish);
     EXPECT_EQ(Errors(), (std::vector<std::string>{ChangeFailed, report[4]}));
+}
+
+// A site whose model database holds the user moksuser gives moks_1 that user: the run drops it,
+// so that moksuser can become the owner (SQL Server refuses a new owner that is a user).
+TEST_F(RunProcessTest, RunGoesThroughWhereModelHoldsMoksuser) {
+    StartStandIn("qorvy!742906#", {"--model-user", "moksuser"});
+    EXPECT_EQ(Run(Unattended(Server->Server())), 0);
+    EXPECT_EQ(Report(), (std::vector<std::string>{Start, Finish}));
+    EXPECT_EQ(Query("select suser_sname(owner_sid) from sys.databases where name = 'moks_1'"),
+              (std::vector<std::string>{"moksuser"}));
+    EXPECT_EQ(Query("select count(*) from moks_1.sys.database_principals where name = 'moksuser'"),
+              (std::vector<std::string>{"0"}));
+}
+
+// An open transaction of the application on the old table: the copy waits for its lock no
+// longer than CopyLockTimeout, fails with the server's 1222 text, and the transaction undoes
+// the copy; the application's own transaction goes on and its write stays.
+TEST_F(RunProcessTest, TheCopyWaitsForItsLockOnlyAsLongAsCopyLockTimeout) {
+    StartStandIn("qorvy!742906#");
+    auto driver = CreateOdbcDriver({DefaultOdbcDriver(), ""});
+    auto application = driver->Connect("Data Source=" + Server->Server() +
+                                           ";Initial Catalog=master;User ID=sa;Password=" +
+                                           QuoteOleDbValue(AdminPassword),
+                                       30);
+    application->Execute("begin transaction; insert into moks.dbo.TBLPROTOKOLLSUMMENWT values "
+                         "(90000, 'ENERC', 1)",
+                         0);
+
+    std::vector<std::string> items = Unattended(Server->Server());
+    items.push_back("/[DATA].CopyLockTimeout=2");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(items), 0);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(25)) << "the copy waited past its time-out";
+    EXPECT_GE(took, std::chrono::seconds(2)) << "the copy did not wait at all";
+    EXPECT_EQ(Report(), (std::vector<std::string>{Start, ChangeFailed,
+                                                   "Lock request time out period exceeded.",
+                                                   Finish}));
+
+    application->Execute("commit transaction", 0);
+    EXPECT_EQ(Query("select count(*) from moks.sys.tables where name = 'TBLPROTOKOLLSUMMENWT'"),
+              (std::vector<std::string>{"1"}));
+    EXPECT_EQ(Query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT"),
+              (std::vector<std::string>{std::to_string(Rows + 1)}));
+    EXPECT_EQ(Query("select count(*) from moks_1.dbo.TBLPROTOKOLLSUMMENWT_1"),
+              (std::vector<std::string>{"0"}));
 }
 
 TEST_F(RunProcessTest, OnlyTheAdminLoginIsAccepted) {

@@ -165,34 +165,48 @@ TEST(OdbcEndToEnd, UnreachableServerIsAnError)
 }
 
 // Cancel from another thread reaches the statement that runs: the driver sends an ATTENTION,
-// the stand-in interrupts its work at once, and the statement fails; the connection stays usable.
-TEST(OdbcEndToEnd, CancelEndsTheRunningStatement)
+// the stand-in interrupts its work at once, and the statement fails. The cancel stays: a
+// statement started after it fails at once, without reaching the server. Also when the whole
+// session runs through TLS, where the ATTENTION arrives as a TLS record while the server sends rows.
+TEST(OdbcEndToEnd, CancelEndsTheRunningStatementAndEveryLaterOne)
 {
-    TTestServer server({"--moks-rows", "3000", "--slow", "waitfor_marker=60"});
-    TADOConnection connection(freeTds());
-    TDBExtender extender(&connection, server.ConnectionString("moksuser", kPassword));
-    ASSERT_TRUE(connection.Connected());
-    // One statement held by --slow before it runs, one that keeps SQLite busy for minutes.
-    for (const std::string& sql :
-         {std::string("select 1 as waitfor_marker"),
-          std::string("use moks; select count(*) from TBLPROTOKOLLSUMMENWT a, TBLPROTOKOLLSUMMENWT b, "
-                      "TBLPROTOKOLLSUMMENWT c")}) {
-        const auto started = std::chrono::steady_clock::now();
-        std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            connection.Cancel();
-        });
-        std::string state;
-        try {
-            connection.Execute(sql);
-        } catch (const EDatabaseError& e) {
-            state = e.Records.empty() ? "" : e.Records.front().SqlState;
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "the whole session encrypted" : "the login encrypted");
+        std::vector<std::string> options{"--moks-rows", "3000", "--slow", "waitfor_marker=60"};
+        if (encrypted) options.insert(options.end(), {"--encryption", "forced"});
+        TTestServer server(options);
+        // One statement held by --slow before it runs, one that keeps SQLite busy for minutes.
+        for (const std::string& sql :
+             {std::string("select 1 as waitfor_marker"),
+              std::string("use moks; select count(*) from TBLPROTOKOLLSUMMENWT a, TBLPROTOKOLLSUMMENWT b, "
+                          "TBLPROTOKOLLSUMMENWT c")}) {
+            TADOConnection connection(CreateOdbcDriver({"FreeTDS", encrypted ? "Encryption=require" : ""}));
+            TDBExtender extender(&connection, server.ConnectionString("moksuser", kPassword));
+            ASSERT_TRUE(connection.Connected());
+            const auto started = std::chrono::steady_clock::now();
+            std::thread canceller([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                connection.Cancel();
+            });
+            auto stateOf = [&](const std::string& statement) {
+                try {
+                    connection.Execute(statement);
+                } catch (const EDatabaseError& e) {
+                    return e.Records.empty() ? std::string() : e.Records.front().SqlState;
+                }
+                return std::string("none");
+            };
+            const std::string state = stateOf(sql);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            canceller.join();
+            EXPECT_EQ(state, "HY008") << sql;  // operation cancelled
+            EXPECT_GE(seconds, 0.45) << sql;   // it was still running when the cancel came
+            EXPECT_LT(seconds, 10.0) << sql;
+            EXPECT_EQ(stateOf("use moks; drop table TBLPROTOKOLLSUMMENWT"), "HY008");
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        canceller.join();
-        EXPECT_EQ(state, "HY008") << sql;  // operation cancelled
-        EXPECT_GE(seconds, 0.45) << sql;   // it was still running when the cancel came
-        EXPECT_LT(seconds, 10.0) << sql;
-        connection.Execute("select 1");
+        // Nothing after the cancel reached the server.
+        TADOConnection check(freeTds());
+        TDBExtender checkExtender(&check, server.ConnectionString("moksuser", kPassword));
+        EXPECT_NO_THROW(check.Execute("use moks; select count(*) from TBLPROTOKOLLSUMMENWT"));
     }
 }

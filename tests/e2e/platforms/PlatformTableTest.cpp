@@ -3,6 +3,8 @@
 // differ by design, one table says how.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "LogFileTexts.h"
 #include "ProcessSupport.h"
 #include "TempFolder.h"
+#include "UnusedPort.h"
 
 namespace {
 
@@ -148,9 +151,11 @@ public:
         EXPECT_EQ(Wine({"reg", "import", Native(file)}), 0) << "reg import";
     }
 
-    int Run(const std::vector<std::string>& items, const std::string& stderrFile) {
+    int Run(const std::vector<std::string>& items, const std::string& stderrFile,
+            const std::vector<std::string>& moreEnvironment = {}) {
         std::vector<std::string> environment{"KUMB_REGISTRY=" + Folder + "/registry.reg",
                                              "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+        environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
         const pid_t pid = Windows ? e2e::spawn(WineProgram(), prepend(Program, items),
                                                environment, nullptr, stderrFile)
                                   : e2e::spawn(Program, items, environment, nullptr, stderrFile);
@@ -226,6 +231,32 @@ TEST_P(PlatformTable, Windows) {
 INSTANTIATE_TEST_SUITE_P(Cases, PlatformTable, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// Windows' built-in "SQL Server" driver speaks TDS 7.1, SQL Server 2000's level. Under Wine
+// that driver name leads to FreeTDS, held here at 7.1 as the built-in driver would speak: the
+// program's run restructures moks, and every connection of the run was one at 7.1.
+TEST(SqlServerDriverUnderWine, RunsAtTds71AsTheBuiltInDriverSpeaks) {
+    const char* bin = std::getenv("BOOSTER_WINDOWS_BIN");
+    if (!bin || !*bin)
+        GTEST_SKIP() << "BOOSTER_WINDOWS_BIN names no cross-built programs (scripts/test sets it)";
+    TempFolder temp;
+    const std::string folder = temp.Path.string();
+    const std::string logins = folder + "/logins.txt";
+    e2e::StandIn server(folder + "/data", {"--login", "sa:a b", "--moks-rows", "10", "--moks-file",
+                                           "C:\\Data\\moks.mdf", "--log-logins", logins});
+    ASSERT_TRUE(server.Ready()) << "the stand-in did not start";
+    ProgramOnPlatform program(true, folder);
+    program.Registry(replaced(RegistryHead + "\"Destination\"=\"x\"\r\n", "{SERVER}", server.Server()));
+    std::ofstream(folder + "/RIVEZURUZID.ini", std::ios::binary) << AdminIni;
+    // FreeTDS takes its protocol level from TDSVER when the connection string names none.
+    EXPECT_EQ(program.Run({"/AutoStart+"}, folder + "/stderr.txt", {"TDSVER=7.1"}), 0);
+    EXPECT_EQ(LogTexts(folder + "/RIVEZURUZID.rep"), (std::vector<std::string>{Start, Finish}));
+    std::ifstream in(logins);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) EXPECT_EQ(line, "sa 7.1 login");
+}
+
 // booster-crypt reads the text from standard input on both platforms and prints the same
 // stored form.
 TEST(CryptOnPlatforms, SameStoredFormUnderWine) {
@@ -244,6 +275,40 @@ TEST(CryptOnPlatforms, SameStoredFormUnderWine) {
     while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
     EXPECT_EQ(pclose(pipe), 0);
     EXPECT_EQ(replaced(out, "\r", ""), "B6-92\n");
+}
+
+// Unattended runs against a port that refuses every connection, one after the other: each
+// login attempt's thread ends before its starter has gone on, where MinGW's threads lost a
+// detached thread now and then and the run waited for it until its time-out. Every run ends
+// promptly, with the failure and the finish line.
+TEST(RefusedLoginsUnderWine, EveryRunEndsPromptly) {
+    const char* bin = std::getenv("BOOSTER_WINDOWS_BIN");
+    if (!bin || !*bin)
+        GTEST_SKIP() << "BOOSTER_WINDOWS_BIN names no cross-built programs";
+    constexpr int Runs = 30;
+    const int port = UnusedLoopbackPort();
+    ASSERT_NE(port, 0);
+    TempFolder temp;
+    const std::string folder = temp.Path.string();
+    ProgramOnPlatform program(true, folder);
+    program.Registry("Windows Registry Editor Version 5.00\r\n\r\n");
+    for (int run = 1; run <= Runs; ++run) {
+        SCOPED_TRACE(run);
+        const std::string report = folder + "/run" + std::to_string(run) + ".rep";
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(program.Run({"/AutoStart+", "/Destination=x",
+                               "/[DATA].Server=127.0.0.1," + std::to_string(port),
+                               "/ReportFile=" + program.Native(report)},
+                              folder + "/stderr.txt"),
+                  0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        const auto lines = LogTexts(report);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Rivezuruzid v1.0 beendet");
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!"),
+                  lines.end());
+    }
 }
 
 }  // namespace

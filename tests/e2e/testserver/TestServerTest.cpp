@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -48,12 +49,13 @@ std::vector<std::string> restructuringBatches(const std::string& folder) {
             "moks_1.mdf', SIZE = 100MB, FILEGROWTH = 5% )  LOG ON ( NAME = 'moks_log_1', FILENAME = '" + folder +
             "moks_1.ldf', SIZE = 10MB, FILEGROWTH = 5% )  COLLATE SQL_Latin1_General_CP1_CI_AS;",
         alter,
-        "use moks_1;exec sp_change_users_login 'Auto_Fix', 'moksuser';exec sp_changedbowner 'moksuser';",
+        "use moks_1;if exists (select * from sys.database_principals where name = 'moksuser') drop user [moksuser];"
+        "exec sp_changedbowner 'moksuser';",
         "CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_1] (  [SUMMEID] integer NOT NULL, [NAEHRWERTCD] varchar(10) NOT NULL, [WERT] FLOAT "
         "NULL, CONSTRAINT [PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY NONCLUSTERED ([SUMMEID] ASC, [NAEHRWERTCD] ASC)  ON [PRIMARY]) ON "
         "[PRIMARY];",
-        "SET XACT_ABORT ON; BEGIN TRANSACTION; insert into tblprotokollsummenwt_1 select * from "
-        "moks.dbo.TBLPROTOKOLLSUMMENWT WITH (TABLOCKX, HOLDLOCK);",
+        "SET XACT_ABORT ON; BEGIN TRANSACTION; SET LOCK_TIMEOUT 30000; insert into tblprotokollsummenwt_1 select * from "
+        "moks.dbo.TBLPROTOKOLLSUMMENWT WITH (TABLOCKX, HOLDLOCK); set lock_timeout 1800000;",
         " CREATE NONCLUSTERED INDEX [_dta_index_TBLPROTOKOLLSUMMENWT_10_1133247092__K2_K1_3]  ON [TBLPROTOKOLLSUMMENWT_1] "
         "([NAEHRWERTCD] , [SUMMEID]) INCLUDE ([WERT]) WITH ( FILLFACTOR = 100, IGNORE_DUP_KEY = OFF,STATISTICS_NORECOMPUTE = "
         "OFF,ALLOW_ROW_LOCKS = ON,ALLOW_PAGE_LOCKS = ON,MAXDOP = 0) ON [PRIMARY];",
@@ -92,8 +94,14 @@ TEST(TestServerLogin, AcceptsOnlyTheGivenLogins) {
     }
 }
 
-TEST(TestServerScript, RestructuringBatchesLeaveTheExpectedDatabase) {
-    TestServer server({"--login", "sa:pw", "--moks-rows", "2500", "--moks-file", "D:\\SQL\\Data\\moks.mdf"});
+// On both kinds of site: a model database without the user moksuser, and one that gives every
+// new database that user.
+class TestServerScript : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TestServerScript, RestructuringBatchesLeaveTheExpectedDatabase) {
+    std::vector<std::string> args{"--login", "sa:pw", "--moks-rows", "2500", "--moks-file", "D:\\SQL\\Data\\moks.mdf"};
+    if (GetParam()) args.insert(args.end(), {"--model-user", "moksuser"});
+    TestServer server(args);
     OdbcSession s(server.connectionString());
     ASSERT_TRUE(s.connected());
     ASSERT_TRUE(s.run("use master; ").ok);
@@ -131,6 +139,7 @@ TEST(TestServerScript, RestructuringBatchesLeaveTheExpectedDatabase) {
         "select suser_sname(owner_sid), recovery_model_desc, page_verify_option_desc, is_broker_enabled, is_ansi_nulls_on "
         "from sys.databases where name = 'moks_1'");
     EXPECT_EQ(cell(db, 0, 0, 0), "moksuser");
+    EXPECT_EQ(cell(s.run("select count(*) from moks_1.sys.database_principals where name = 'moksuser'"), 0, 0, 0), "0");
     EXPECT_EQ(cell(db, 0, 0, 1), "SIMPLE");
     EXPECT_EQ(cell(db, 0, 0, 2), "TORN_PAGE_DETECTION");
     EXPECT_EQ(cell(db, 0, 0, 3), "0");
@@ -147,6 +156,9 @@ TEST(TestServerScript, RestructuringBatchesLeaveTheExpectedDatabase) {
     TestServer again({"--data", server.dataDir().string(), "--login", "sa:pw"});
     EXPECT_EQ(cell(again.query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT"), 0, 0, 0), "2500");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sites, TestServerScript, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ModelHoldsMoksuser" : "ModelWithoutMoksuser"; });
 
 TEST(TestServerErrors, GivesSqlServerNumbersAndTexts) {
     TestServer server({"--login", "sa:pw", "--moks-rows", "10"});
@@ -295,7 +307,7 @@ std::string utf16le(const std::string& ascii) {
 }
 
 // A LOGIN7 message as FreeTDS sends it, with only the fields the stand-in reads filled in.
-std::string login7(const std::string& user, const std::string& password) {
+std::string login7(const std::string& user, const std::string& password, std::uint32_t tdsVersion = 0x74000004u) {
     constexpr std::size_t fixed = 94;
     std::string body(fixed, '\0');
     auto put16 = [&](std::size_t at, std::size_t v) {
@@ -308,8 +320,7 @@ std::string login7(const std::string& user, const std::string& password) {
         ch = static_cast<char>((((b << 4) | (b >> 4)) & 0xFF) ^ 0xA5);
     }
     const std::string u = utf16le(user);
-    body[4] = 0x04;
-    body[7] = 0x74;  // TDS 7.4, little-endian
+    for (int i = 0; i < 4; ++i) body[4 + i] = static_cast<char>(tdsVersion >> (8 * i));  // little-endian
     for (std::size_t field = 36; field < 72; field += 4) put16(field, fixed);
     put16(40, fixed);
     put16(42, user.size());
@@ -410,4 +421,102 @@ TEST(TestServerProtocol, PreparedStatementsTakeParameters) {
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+namespace {
+
+// A PRELOGIN message offering this ENCRYPTION value (0 off, 1 on, 2 not supported).
+std::string preLogin(std::uint8_t encryption) {
+    std::string body("\x00\x00\x0B\x00\x06\x01\x00\x11\x00\x01\xFF", 11);
+    body += std::string("\x0C\x00\x00\x00\x00\x00", 6);  // the client's version
+    body += static_cast<char>(encryption);
+    return tdsPacket(0x12, body);
+}
+
+// The ENCRYPTION value of a PRELOGIN reply; -1 when there is none.
+int encryptionOf(const std::string& reply) {
+    if (reply.size() < 9) return -1;
+    const std::string body = reply.substr(8);
+    for (std::size_t at = 0; at + 5 <= body.size() && body[at] != '\xFF'; at += 5) {
+        const std::size_t offset = std::size_t{static_cast<unsigned char>(body[at + 1])} << 8 | static_cast<unsigned char>(body[at + 2]);
+        if (body[at] == '\x01' && offset < body.size()) return static_cast<unsigned char>(body[offset]);
+    }
+    return -1;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+}  // namespace
+
+// PRELOGIN's encryption as SQL Server negotiates it: without a certificate nothing; with one the
+// login at least and all on the client's wish; under "Force Encryption" all, and a client that
+// offers none gets ENCRYPT_REQ and the end of its connection.
+TEST(TestServerProtocol, PreLoginAgreesOnEncryptionAsSqlServerDoes) {
+    struct Case {
+        const char* mode;
+        std::uint8_t offered;
+        int answer;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"none", 0, 2, false},  {"none", 1, 2, false},  {"login", 2, 2, false}, {"login", 0, 0, false},
+        {"login", 1, 1, false}, {"forced", 0, 1, false}, {"forced", 1, 1, false}, {"forced", 2, 3, true},
+    };
+    for (const char* mode : {"none", "login", "forced"}) {
+        TestServer server({"--login", "sa:pw", "--encryption", mode});
+        for (const Case& c : cases) {
+            if (std::string(c.mode) != mode) continue;
+            SCOPED_TRACE(std::string(mode) + " offered " + std::to_string(c.offered));
+            const int fd = connectTo(server.port());
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(sendAll(fd, preLogin(c.offered)));
+            const std::string reply = readReply(fd);
+            ASSERT_GE(reply.size(), 8u);
+            EXPECT_EQ(reply[0], 0x04);
+            EXPECT_EQ(encryptionOf(reply), c.answer);
+            timeval wait{5, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            char byte;
+            if (c.closed) {
+                EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "the server ends the connection";
+            }
+            close(fd);
+        }
+        // Under "Force Encryption" a login without PRELOGIN is a client that offers no encryption.
+        const int fd = connectTo(server.port());
+        ASSERT_TRUE(sendAll(fd, login7("sa", "pw")));
+        const std::string reply = readReply(fd);
+        EXPECT_EQ(reply.empty(), std::string(mode) == "forced") << mode;
+        close(fd);
+    }
+}
+
+// A server of an older level acknowledges a newer client's login at its own level, and from then
+// on writes that level's formats: the DONE of a 7.1 server counts rows in 32 bits, of a 7.2 one
+// in 64.
+TEST(TestServerProtocol, AnOlderServerAnswersANewerClientAtItsOwnLevel) {
+    struct Case {
+        const char* level;
+        std::string ack;     // TDS version in LOGINACK, big-endian
+        std::size_t done;    // bytes of a DONE token
+    };
+    const Case cases[] = {{"7.1", std::string("\x71\x00\x00\x01", 4), 9},
+                          {"7.2", std::string("\x72\x09\x00\x02", 4), 13},
+                          {"7.3", std::string("\x73\x0B\x00\x03", 4), 13},
+                          {"7.4", std::string("\x74\x00\x00\x04", 4), 13}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        TestServer server({"--login", "sa:pw", "--tds-version", c.level, "--encryption", "none"});
+        const int fd = connectTo(server.port());
+        ASSERT_TRUE(sendAll(fd, login7("sa", "pw")));
+        const std::string reply = readReply(fd);
+        EXPECT_NE(reply.find(std::string("\xAD", 1)), std::string::npos);
+        EXPECT_NE(reply.find(std::string("\x01", 1) + c.ack), std::string::npos) << "LOGINACK names the server's level";
+        ASSERT_GE(reply.size(), c.done);
+        EXPECT_EQ(reply.substr(reply.size() - c.done), std::string("\xFD", 1) + std::string(c.done - 1, '\0'))
+            << "the login ends with a DONE of the level's width";
+        close(fd);
+    }
 }

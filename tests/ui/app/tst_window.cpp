@@ -54,7 +54,10 @@ struct TWindowRun {
     std::vector<std::string> Items;
     std::shared_ptr<IDataDriver> Driver;  // null: ODBC
     std::function<void(TfrmRiveZuruzid&)> Operator;
+    // The window is closed after the operator, unless the operator ends the event loop itself.
+    bool CloseAfterOperator = true;
     QStringList Boxes;
+    qint64 JobEndTook = -1;  // milliseconds from the event loop's end to the job's
     std::vector<std::string> Report;
     std::vector<std::string> Error;
     double Position = -1;
@@ -81,17 +84,21 @@ struct TWindowRun {
         });
         QTimer::singleShot(0, [&] {
             Operator(*window);
+            if (!CloseAfterOperator) return;
             // An operator that failed half-way leaves a run behind: it is cancelled, not asked about.
             if (!window->Question) window->Question = [](const QString&) { return true; };
             window->close();
         });
+        QElapsedTimer jobEnd;
         {
             TRiveZuruzid job;
             if (Driver) job.Driver = Driver;
             job.Run();
+            jobEnd.start();
             Position = window->BarPosition();
             Maximum = window->BarMaximum();
         }
+        JobEndTook = jobEnd.elapsed();
         InstallWindowFactory({});
         ProgramSwitchModuleFinalize();
         Platform::ResetCommandLineForTest();
@@ -140,6 +147,8 @@ private slots:
     void cancellingAWaitingLogin();
     void loginFailureBoxNamesEachCause();
     void checkListsTheFindingsAndChangesNothing();
+    void cancelRightAfterStart();
+    void eventLoopEndingDuringARun();
 };
 
 void TWindowTest::layout_data() {
@@ -419,11 +428,16 @@ void TWindowTest::windowStaysAliveDuringABatch() {
     QVERIFY(lastWhileHeld.contains(CopyText));
     QVERIFY(startRefused);
     QVERIFY(fieldsReadOnly);
-    QCOMPARE(pane.constLast(), QString(CancelledText));
+    // The pane and the files name the batch that the cancel ended.
+    const std::string cancelledCopy = std::string(CancelledStepText) + RestructureBatches("")[4];
+    QVERIFY(pane.size() >= 2);
+    QCOMPARE(pane.at(pane.size() - 2), QString(CancelledText));
+    QCOMPARE(pane.constLast(), QString::fromStdString(cancelledCopy));
     QVERIFY(run.Boxes.isEmpty());
     QCOMPARE(run.Position, run.Maximum);
     QVERIFY(contains(run.Report, CancelledText));
     QVERIFY(contains(run.Error, CancelledText));
+    QVERIFY(contains(run.Error, cancelledCopy));
     QVERIFY(!contains(run.Error, ChangeFailedText));
     // What the attention left: the copy undone, the old table whole and still a table.
     const auto rows = server->query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT");
@@ -551,4 +565,60 @@ void TWindowTest::checkListsTheFindingsAndChangesNothing() {
         QCOMPARE(server->query("select count(*) from moks.sys.synonyms").rows().at(0).at(0).value_or(""),
                  std::string("0"));
     }
+}
+
+// "Abbrechen" at once after Start, before the worker has begun: the run is cancelled all the same
+// and sends no batch.
+void TWindowTest::cancelRightAfterStart() {
+    auto driver = std::make_shared<TScriptedDriver>();
+    driver->ReturnRows("sysfiles", TResultSet{{"filename"}, {{"/var/opt/mssql/data/moks.mdf"}}});
+    QStringList pane;
+    TWindowRun run;
+    run.Items = {"/[DATA].Server=srv"};
+    run.Driver = driver;
+    run.Operator = [&](TfrmRiveZuruzid& window) {
+        window.pbConvert->click();
+        QVERIFY(window.pbCancel->isEnabled());
+        window.pbCancel->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Running(), RunEndsWithin);
+        pane = window.PaneLines();
+    };
+    run.Run();
+
+    QVERIFY(!pane.isEmpty());
+    QCOMPARE(pane.constLast(), QString(CancelledText));
+    QVERIFY(!pane.contains(QString::fromUtf8("Änderung von moks erfolgreich durchgeführt.")));
+    for (const std::string& batch : RestructureBatches("/var/opt/mssql/data/"))
+        QVERIFY2(!contains(driver->Statements(), batch), batch.c_str());
+    QVERIFY(run.Boxes.isEmpty());
+    QCOMPARE(run.Error, std::vector<std::string>{CancelledText});
+}
+
+// The event loop ends while a batch runs (a session's end makes the application quit): the job
+// ends its window first, which cancels the run and waits for it while everything the run uses
+// is alive; the run's cancel reaches the files before the finish line.
+void TWindowTest::eventLoopEndingDuringARun() {
+    auto server = standIn({"--slow", std::string(CopyText) + "=120"});
+    TWindowRun run;
+    run.Items = standInItems(*server);
+    run.CloseAfterOperator = false;
+    run.Operator = [&](TfrmRiveZuruzid& window) {
+        window.pbConvert->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.PaneLines().size() > 2 &&
+                                     window.PaneLines().at(window.PaneLines().size() - 2).contains(CopyText),
+                                 RunEndsWithin);
+        // As a session's end does: the loop ends without asking the window.
+        QCoreApplication::exit(0);
+    };
+    run.Run();
+
+    QVERIFY2(run.JobEndTook >= 0 && run.JobEndTook < 10000, qPrintable(QString::number(run.JobEndTook)));
+    const std::string cancelledCopy = std::string(CancelledStepText) + RestructureBatches("")[4];
+    QCOMPARE(run.Error, (std::vector<std::string>{CancelledText, cancelledCopy}));
+    QVERIFY(run.Report.size() >= 3);
+    QCOMPARE(run.Report.at(run.Report.size() - 3), std::string(CancelledText));
+    QCOMPARE(run.Report.back().substr(run.Report.back().size() - 7), std::string("beendet"));
+    const auto rows = server->query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT");
+    QVERIFY2(rows.ok, rows.errorText().c_str());
+    QCOMPARE(rows.rows().at(0).at(0).value_or(""), std::string("2000"));
 }

@@ -58,16 +58,20 @@ TEST(BatchesTest, TheEightBatchesInOrder) {
         "SET PAGE_VERIFY TORN_PAGE_DETECTION;  ALTER DATABASE  [moks_1]  SET DB_CHAINING OFF; "))
         << batches[1];
     EXPECT_EQ(batches[2],
-              "use moks_1;exec sp_change_users_login 'Auto_Fix', 'moksuser';exec "
-              "sp_changedbowner 'moksuser';");
+              "use moks_1;if exists (select * from sys.database_principals where name = "
+              "'moksuser') drop user [moksuser];exec sp_changedbowner 'moksuser';");
     EXPECT_EQ(batches[3],
               "CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_1] (  [SUMMEID] integer NOT NULL, "
               "[NAEHRWERTCD] varchar(10) NOT NULL, [WERT] FLOAT NULL, CONSTRAINT "
               "[PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY NONCLUSTERED ([SUMMEID] ASC, [NAEHRWERTCD] "
               "ASC)  ON [PRIMARY]) ON [PRIMARY];");
     EXPECT_EQ(batches[4],
-              "SET XACT_ABORT ON; BEGIN TRANSACTION; insert into tblprotokollsummenwt_1 select * "
-              "from moks.dbo.TBLPROTOKOLLSUMMENWT WITH (TABLOCKX, HOLDLOCK);");
+              "SET XACT_ABORT ON; BEGIN TRANSACTION; SET LOCK_TIMEOUT 30000; insert into "
+              "tblprotokollsummenwt_1 select * from moks.dbo.TBLPROTOKOLLSUMMENWT WITH (TABLOCKX, "
+              "HOLDLOCK); set lock_timeout 1800000;");
+    // The copy's wait follows the switch; the session's own time-out comes back after it.
+    EXPECT_NE(RestructureBatches("/d/", 5).at(4).find("SET LOCK_TIMEOUT 5000; insert into"),
+              std::string::npos);
     EXPECT_EQ(batches[5],
               " CREATE NONCLUSTERED INDEX "
               "[_dta_index_TBLPROTOKOLLSUMMENWT_10_1133247092__K2_K1_3]  ON "

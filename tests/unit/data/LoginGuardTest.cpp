@@ -175,4 +175,54 @@ TEST(LoginGuard, ACancelledConnectionDoesNotOpen) {
     EXPECT_TRUE(driver->State->WaitFor(60s, [&] { return driver->State->Closed == 1; }));
 }
 
+// A driver that refuses every login at once, as a closed port does: each attempt's thread ends
+// before its starter has gone on, the moment at which a detached thread was lost.
+class TRefusingDriver : public IDataDriver {
+public:
+    std::unique_ptr<IDriverConnection> Connect(const std::string&, int) override {
+        throw EDatabaseError(std::vector<TDiagnostic>{{"Unable to connect: Adaptive Server is unavailable", "08S01", 0}});
+    }
+    std::string ProviderName() const override { return "Refusing"; }
+};
+
+// Many refused logins one after the other: every attempt answers, none hangs, and every
+// attempt's thread is joined.
+TEST(LoginGuard, ManyRefusedLoginsLoseNoThread) {
+    auto driver = std::make_shared<TRefusingDriver>();
+    constexpr int Attempts = 500;
+    int refused = 0;
+    for (int i = 0; i < Attempts; ++i) {
+        TLoginGuard guard;
+        if (attemptError(guard, driver, 30).size() == 1) ++refused;
+    }
+    EXPECT_EQ(refused, Attempts);
+    EXPECT_TRUE(WaitForLoginAttempts(std::chrono::seconds(60)));
+    EXPECT_EQ(LoginAttemptThreads(), 0);
+}
+
+// An abandoned attempt keeps its thread until the driver returns; then it is joined, and the
+// program's end does not wait for more than it allows.
+TEST(LoginGuard, AnAbandonedAttemptIsJoinedOnceItsDriverReturns) {
+    ASSERT_TRUE(WaitForLoginAttempts(std::chrono::seconds(60)));
+    auto driver = std::make_shared<THeldDriver>();
+    TLoginGuard guard;
+    std::thread canceller([&] {
+        driver->State->WaitFor(60s, [&] { return driver->State->Entered == 1; });
+        guard.Cancel();
+    });
+    EXPECT_EQ(attemptError(guard, driver, 600), (std::vector<TDiagnostic>{{LoginCancelledText, "HY008", 0}}));
+    canceller.join();
+
+    // Still inside the driver: the wait ends at its limit, and says so.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaitForLoginAttempts(std::chrono::milliseconds(300)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_EQ(LoginAttemptThreads(), 1);
+
+    driver->Release();
+    EXPECT_TRUE(WaitForLoginAttempts(std::chrono::seconds(60)));
+    EXPECT_EQ(LoginAttemptThreads(), 0);
+    EXPECT_EQ(driver->State->Closed, 1);
+}
+
 } // namespace

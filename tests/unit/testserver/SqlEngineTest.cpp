@@ -24,6 +24,12 @@ TEST(StatementSplitter, SplitsAtSemicolonsAndStatementKeywords) {
         {"use moks;select filename from sysfiles;", {"use moks", "select filename from sysfiles"}},
         {"use moks_1;exec sp_change_users_login 'Auto_Fix', 'moksuser';exec sp_changedbowner 'moksuser';",
          {"use moks_1", "exec sp_change_users_login 'Auto_Fix', 'moksuser'", "exec sp_changedbowner 'moksuser'"}},
+        {"use moks_1;if exists (select * from sys.database_principals where name = 'moksuser') drop user [moksuser];"
+         "exec sp_changedbowner 'moksuser';",
+         {"use moks_1", "if exists (select * from sys.database_principals where name = 'moksuser') drop user [moksuser]",
+          "exec sp_changedbowner 'moksuser'"}},
+        {"if not exists (select 1 from t) insert into t select * from u select 2 drop table if exists x",
+         {"if not exists (select 1 from t) insert into t select * from u", "select 2", "drop table if exists x"}},
         {"ALTER DATABASE  [moks_1]  SET ANSI_NULLS OFF;  ALTER DATABASE  [moks_1]  SET DISABLE_BROKER; ",
          {"ALTER DATABASE  [moks_1]  SET ANSI_NULLS OFF", "ALTER DATABASE  [moks_1]  SET DISABLE_BROKER"}},
         {"use moks select count(*) from t", {"use moks", "select count(*) from t"}},

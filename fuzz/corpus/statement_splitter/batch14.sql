@@ -1,0 +1,1 @@
+use moks_1;if exists (select * from sys.database_principals where name = 'moksuser') drop user [moksuser];exec sp_changedbowner 'moksuser';

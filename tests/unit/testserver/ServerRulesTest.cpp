@@ -1,0 +1,217 @@
+// The stand-in keeps SQL Server's documented rules where the restructuring run meets them: who
+// may fix users and owners, what a new database inherits from model, when CREATE DATABASE cannot
+// make its files, the order of the lock queue, NOLOCK readers, and the server's properties.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EngineRecorder.h"
+#include "SqlEngine.h"
+#include "TempFolder.h"
+
+using namespace testserver;
+using Events = std::vector<std::string>;
+
+namespace {
+
+const std::string kTable = "moks.dbo.TBLPROTOKOLLSUMMENWT";
+// Long enough for a statement that is not held back to have finished on a busy machine.
+constexpr auto kSettle = std::chrono::milliseconds(300);
+// The run's third batch, mended: a user moksuser that model gave moks_1 goes before the owner.
+const std::string kOwnerBatch =
+    "use moks_1;if exists (select * from sys.database_principals where name = 'moksuser') drop user "
+    "[moksuser];exec sp_changedbowner 'moksuser';";
+
+class ServerRulesTest : public ::testing::Test {
+protected:
+    void start(EngineOptions o = {}) {
+        o.dataDir = temp_.Path;
+        o.moksRows = 20;
+        o.logins = {"ops", "clerk"};
+        o.serverRoles = {{"ops", "dbcreator"}};
+        engine_ = std::make_unique<Engine>(o);
+    }
+    Session& session(const std::string& login) {
+        auto s = std::make_unique<Session>();
+        s->id = static_cast<int>(sessions_.size()) + 1;
+        s->login = login;
+        engine_->openSession(*s);
+        sessions_.push_back(std::move(s));
+        return *sessions_.back();
+    }
+    Events run(Session& s, const std::string& batch) {
+        Recorder r;
+        engine_->execute(s, batch, r);
+        return r.events;
+    }
+    std::future<Events> later(Session& s, const std::string& batch) {
+        return std::async(std::launch::async, [this, &s, batch] { return run(s, batch); });
+    }
+    static bool finished(const std::future<Events>& f, std::chrono::milliseconds within = kSettle) {
+        return f.wait_for(within) == std::future_status::ready;
+    }
+    std::string last(Session& s, const std::string& batch) {
+        const Events e = run(s, batch);
+        return e.empty() ? std::string() : e.back();
+    }
+    // Where the stand-in keeps a file that CREATE DATABASE names.
+    std::filesystem::path hostFile(const std::string& relative) const { return temp_.Path / "files" / relative; }
+
+    TempFolder temp_;
+    std::unique_ptr<Engine> engine_;
+    std::vector<std::unique_ptr<Session>> sessions_;
+};
+
+TEST_F(ServerRulesTest, ChangeUsersLoginAutoFixNeedsSysadminAUserAndNoTransaction) {
+    start();
+    Session& sa = session("sa");
+    Session& ops = session("ops");
+    // ops made moks_1 and owns it, as dbcreator lets it.
+    ASSERT_EQ(last(ops, "create database moks_1"), "done");
+    struct Case {
+        const char* name;
+        Session* who;
+        std::string batch;
+        std::string outcome;
+    } cases[] = {
+        {"no user in the database", &sa, "use moks_1; exec sp_change_users_login 'Auto_Fix', 'moksuser'",
+         "error 15291 line 1: Terminating this procedure. The User name 'moksuser' is absent or invalid."},
+        {"not sysadmin", &ops, "use moks_1; exec sp_change_users_login 'Auto_Fix', 'moksuser'",
+         "error 15247 line 1: User does not have permission to perform this action."},
+        {"inside a transaction", &sa, "use moks; begin tran; exec sp_change_users_login 'Auto_Fix', 'moksuser'",
+         "error 15289 line 1: Terminating this procedure. Cannot have an open transaction when this is run."},
+        {"a user of the database", &sa, "rollback; use moks; exec sp_change_users_login 'Auto_Fix', 'moksuser'", "done"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(last(*c.who, c.batch), c.outcome) << c.name;
+}
+
+TEST_F(ServerRulesTest, ChangeDbOwnerNeedsControlServerAndNoUserOfTheNewOwner) {
+    EngineOptions o;
+    o.modelUsers = {"moksuser"};
+    start(o);
+    Session& sa = session("sa");
+    Session& ops = session("ops");
+    // ops made moks_1 and owns it, as dbcreator lets it; model gave moks_1 the user moksuser.
+    EXPECT_EQ(last(ops, "create database moks_1"), "done");
+    EXPECT_EQ(run(ops, "select suser_sname(owner_sid) from sys.databases where name = 'moks_1'"),
+              (Events{"cols -", "row 'ops'", "done 1"}));
+    EXPECT_EQ(last(sa, "use moks_1; exec sp_changedbowner 'moksuser'"),
+              "error 15110 line 1: The proposed new database owner is already a user or aliased in the database.");
+    EXPECT_EQ(last(ops, "use moks_1; drop user moksuser; exec sp_changedbowner 'moksuser'"),
+              "error 15247 line 1: User does not have permission to perform this action.");
+    EXPECT_EQ(last(sa, "use moks_1; exec sp_changedbowner 'moksuser'"), "done");
+}
+
+// The run's mended owner batch leaves moksuser the owner on both kinds of site.
+TEST_F(ServerRulesTest, TheOwnerBatchWorksWhetherModelHoldsMoksuserOrNot) {
+    for (const bool modelHoldsIt : {false, true}) {
+        SCOPED_TRACE(modelHoldsIt ? "model holds moksuser" : "model without moksuser");
+        sessions_.clear();
+        engine_.reset();
+        std::filesystem::remove_all(temp_.Path);
+        EngineOptions o;
+        if (modelHoldsIt) o.modelUsers = {"moksuser"};
+        start(o);
+        Session& sa = session("sa");
+        run(sa, "create database moks_1");
+        EXPECT_EQ(run(sa, "select count(*) from moks_1.sys.database_principals where name = 'moksuser'"),
+                  (Events{"cols -", std::string("row ") + (modelHoldsIt ? "1" : "0"), "done 1"}));
+        EXPECT_EQ(last(sa, kOwnerBatch), "done");
+        EXPECT_EQ(run(sa, "select suser_sname(owner_sid) from sys.databases where name = 'moks_1'"),
+                  (Events{"cols -", "row 'moksuser'", "done 1"}));
+    }
+}
+
+TEST_F(ServerRulesTest, ServerRolesGrantWhatSqlServerGivesThem) {
+    start();
+    Session& ops = session("ops");
+    Session& clerk = session("clerk");
+    EXPECT_EQ(last(clerk, "create database nope"), "error 262 line 1: CREATE DATABASE permission denied in database 'master'.");
+    EXPECT_EQ(last(clerk, "use moks"),
+              "error 916 line 1: The server principal \"clerk\" is not able to access the database \"moks\" under the current "
+              "security context.");
+    EXPECT_EQ(run(ops, "select is_srvrolemember('sysadmin'), is_srvrolemember('dbcreator'), "
+                       "has_perms_by_name(null, null, 'CREATE ANY DATABASE'), has_perms_by_name(null, null, 'CONTROL SERVER')"),
+              (Events{"cols - - - -", "row 0 1 1 0", "done 1"}));
+    EXPECT_EQ(last(ops, "create database mine; alter database mine set recovery simple; drop database mine"), "done");
+}
+
+TEST_F(ServerRulesTest, CreateDatabaseMakesItsFilesInTheMappedFolder) {
+    start();
+    Session& sa = session("sa");
+    const std::string create = "create database moks_1 on primary (name = 'd', filename = 'D:\\SQL\\Data\\moks_1.mdf') "
+                               "log on (name = 'l', filename = 'D:\\SQL\\Data\\moks_1.ldf')";
+    EXPECT_EQ(run(sa, create),
+              (Events{"error 5133 line 1: Directory lookup for the file \"D:\\SQL\\Data\\moks_1.mdf\" failed with the operating "
+                      "system error 3(The system cannot find the path specified.).",
+                      "error 1802 line 1: CREATE DATABASE failed. Some file names listed could not be created. Check related "
+                      "errors."}));
+    std::filesystem::create_directories(hostFile("d/sql/data"));
+    std::ofstream(hostFile("d/sql/data/moks_1.ldf")) << "stray";
+    EXPECT_EQ(run(sa, create),
+              (Events{"error 5170 line 1: Cannot create file 'D:\\SQL\\Data\\moks_1.ldf' because it already exists. Change the "
+                      "file path or the file name, and retry the operation.",
+                      "error 1802 line 1: CREATE DATABASE failed. Some file names listed could not be created. Check related "
+                      "errors."}));
+    std::filesystem::remove(hostFile("d/sql/data/moks_1.ldf"));
+    EXPECT_EQ(run(sa, create), Events{"done"});
+    EXPECT_TRUE(std::filesystem::exists(hostFile("d/sql/data/moks_1.mdf")));
+    EXPECT_EQ(run(sa, "drop database moks_1"), Events{"done"});
+    EXPECT_FALSE(std::filesystem::exists(hostFile("d/sql/data/moks_1.mdf")));
+}
+
+// A waiting exclusive request holds back a later reader that the granted lock alone would let
+// pass; a NOLOCK reader passes both.
+TEST_F(ServerRulesTest, AWaitingRequestHoldsBackLaterOnesButNotNolockReaders) {
+    start();
+    Session& app = session("sa");
+    Session& copy = session("sa");
+    Session& reader = session("sa");
+    Session& dirty = session("sa");
+    run(app, "begin tran; select count(*) from " + kTable + " with (holdlock)");
+    auto copying = later(copy, "begin tran; select count(*) from " + kTable + " with (tablockx, holdlock)");
+    EXPECT_FALSE(finished(copying));
+    auto reading = later(reader, "select count(*) from " + kTable);
+    EXPECT_FALSE(finished(reading)) << "a later shared request overtook the waiting exclusive one";
+    EXPECT_EQ(run(dirty, "select count(*) from " + kTable + " with (nolock)"), (Events{"cols -", "row 20", "done 1"}));
+    run(app, "commit");
+    EXPECT_EQ(copying.get(), (Events{"done", "cols -", "row 20", "done 1"}));
+    EXPECT_FALSE(finished(reading)) << "the reader passed the granted exclusive lock";
+    EXPECT_EQ(run(dirty, "select count(*) from " + kTable + " with (nolock)"), (Events{"cols -", "row 20", "done 1"}));
+    run(copy, "commit");
+    EXPECT_EQ(reading.get(), (Events{"cols -", "row 20", "done 1"}));
+}
+
+// A NOLOCK reader still holds the table's schema stable while it runs: DROP TABLE waits for it.
+TEST_F(ServerRulesTest, ANolockReaderHoldsBackDropTable) {
+    EngineOptions o;
+    o.slowRules = {{"long_report", 1.0}};
+    start(o);
+    Session& reader = session("sa");
+    Session& dropper = session("sa");
+    auto reading = later(reader, "select count(*) from " + kTable + " with (nolock) where 'long_report' <> ''");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto dropping = later(dropper, "drop table " + kTable);
+    EXPECT_FALSE(finished(dropping));
+    EXPECT_EQ(reading.get(), (Events{"cols -", "row 20", "done 1"}));
+    EXPECT_EQ(dropping.get(), Events{"done"});
+}
+
+TEST_F(ServerRulesTest, ServerPropertiesFollowTheOptions) {
+    EngineOptions o;
+    o.engineEdition = 5;
+    o.productVersion = "12.0.2000.8";
+    start(o);
+    Session& sa = session("sa");
+    EXPECT_EQ(run(sa, "select serverproperty('EngineEdition'), serverproperty('ProductVersion')"),
+              (Events{"cols - -", "row 5 '12.0.2000.8'", "done 1"}));
+}
+
+}  // namespace
