@@ -1,5 +1,6 @@
 // The program body of rivezuruzid: the framework's modules in their order, then one booster
 // job.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "data/LoginGuard.h"
 #include "errors/uError.h"
 #include "log/uLog.h"
+#include "platform/Module.h"
 #include "platform/Platform.h"
 #include "switches/uPath.h"
 #include "switches/uProgramSwitch.h"
@@ -73,6 +75,26 @@ private:
 
 TProgramModules* RunningModules = nullptr;
 
+enum class TStartMode { Unknown, Interactive, Unattended };
+TStartMode StartMode = TStartMode::Unknown;
+
+// A failure that ends the program before or outside the window: standard error, and in the
+// interactive mode a message box as well. While the mode is not known (its switch could not be
+// read), a command line that names AutoStart or a console mode counts as unattended: a
+// scheduled run must never wait for a box that nobody closes.
+void tellStartFailure(const std::string& Text) {
+    std::cerr << Text << '\n';
+    bool interactive = StartMode == TStartMode::Interactive;
+    if (StartMode == TStartMode::Unknown) {
+        std::string commandLine = Platform::CommandLine();
+        for (char& c : commandLine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        interactive = commandLine.find("autostart") == std::string::npos &&
+                      commandLine.find("check") == std::string::npos &&
+                      commandLine.find("script") == std::string::npos;
+    }
+    if (interactive) Platform::ShowStartFailure(Text);
+}
+
 // Ends the process at once: the modules finish, nothing else of the program runs.
 [[noreturn]] void endAtOnce(int exitCode) {
     if (RunningModules) RunningModules->Finish();
@@ -103,7 +125,7 @@ void runJob() {
         job.Run();
     } catch (const std::exception& error) {
         // An error that escapes the job ends the program without the finish line.
-        std::cerr << ErrorTypeName(error) << ": " << error.what() << '\n';
+        tellStartFailure(ErrorTypeName(error) + ": " + error.what());
         endAtOnce(1);
     }
     // The window's operator sees a failure in its box; a scheduler only sees the exit code.
@@ -147,8 +169,13 @@ int main(int argc, char** argv) {
                 break;
         }
 
-        if (TBoosterPreview::Requested()) return endAfterLogins(runPreview());
-        if (ProgramSwitch().GetSwitch("AutoStart").AsBoolean())
+        if (TBoosterPreview::Requested()) {
+            StartMode = TStartMode::Unattended;
+            return endAfterLogins(runPreview());
+        }
+        StartMode = ProgramSwitch().GetSwitch("AutoStart").AsBoolean() ? TStartMode::Unattended
+                                                                         : TStartMode::Interactive;
+        if (StartMode == TStartMode::Unattended)
             runJob();
         else if (RunInteractiveFromPlugin(argc, argv, runJob) != 0)
             endAtOnce(1);
@@ -157,7 +184,7 @@ int main(int argc, char** argv) {
         // A setting that cannot be read at start-up (a registry value that is not text) ends
         // the program like an error that escapes the job.
         RunningModules = nullptr;
-        std::cerr << ErrorTypeName(error) << ": " << error.what() << '\n';
+        tellStartFailure(ErrorTypeName(error) + ": " + error.what());
         return 1;
     }
 }

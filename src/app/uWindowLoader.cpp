@@ -17,6 +17,7 @@ const char* const NoDisplayText = "no display: use /AutoStart+ for the unattende
 // The job learns that there is no window when it asks for one.
 int runWithoutWindow(const std::string& Reason, void (*ProgramBody)()) {
     std::cerr << Reason << '\n';
+    Platform::ShowStartFailure(Reason);
     InstallWindowFactory([Reason]() -> std::unique_ptr<IBoosterWindow> { throw Exception(Reason); });
     ProgramBody();
     InstallWindowFactory({});

@@ -29,7 +29,6 @@ const char* const DetailsCheckText = "Details anzeigen";
 const char* const PreviousText = "&Vorheriger";
 const char* const NextText = "&Nächster";
 const char* const CloseText = "&Schließen";
-const char* const DetailsHeading = "Details:";
 const char* const LogFileFilter = "Logdateien (*.log)|*.LOG";
 const char* const LogFileFolder = ".";
 const char* const LogFileTitle = "Ausnahmefehler speichern";
@@ -164,7 +163,7 @@ void TErrorController::ShowLevel() {
             dialog->cbDetails->setEnabled(false);
         }
         if (details && dialog->cbDetails->isEnabled() && dialog->cbDetails->isChecked()) {
-            memo << text(DetailsHeading);
+            memo << text(ErrorDetailsHeading);
             for (const std::string& entry : *details) addMemoLines(memo, entry);
         }
     }
@@ -224,20 +223,6 @@ std::string DateTimeText(const QDateTime& Moment, const QLocale& Locale) {
     QString format = Locale.timeFormat(QLocale::LongFormat);
     format.remove(zone);
     return result + " " + Locale.toString(Moment.time(), format.trimmed()).toStdString();
-}
-
-std::string ErrorRecord(const EError& Error, const std::string& Stamp) {
-    // Every line of the file ends with CR LF; each "---" stands on a line of its own.
-    std::string record = "\r\n" + Stamp + ":\r\n";
-    for (const TErrorLine& line : Error.Lines) {
-        record += "---\r\n" + line.Text + "\r\n";
-        if (line.Details) {
-            record += std::string("  ") + DetailsHeading + "\r\n";
-            for (const std::string& entry : *line.Details) record += "  " + entry + "\r\n";
-        }
-    }
-    record += "---\r\n" + Error.Message + "\r\n";
-    return record;
 }
 
 void InitErrorControllerModule() { TranslateErrorDialog = false; }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "errors/cController.h"
+#include "errors/uErrorRecord.h"
 
 class EError;
 class QObject;
@@ -72,6 +73,3 @@ std::string DateTimeText(const QDateTime& Moment, const QLocale& Locale);
 
 // The file dialog's filter of saved records: "Logdateien (*.LOG *.log)".
 QString LogFileDialogFilter();
-
-// The record that saving appends for Error, with Stamp as its time stamp.
-std::string ErrorRecord(const EError& Error, const std::string& Stamp);

@@ -1,11 +1,9 @@
 // The form scanner's handler list and its walk over the object tree.
 #include "forms/FormScanner.h"
 
-#include <QObject>
-
 #include "forms/uTranslationConstants.h"
 
-TFormScanner::TFormScanner(QObject* Form) : FForm(Form) {}
+TFormScanner::TFormScanner(TFormComponent Form) : FForm(Form) {}
 
 TFormScanner::~TFormScanner() { Clear(); }
 
@@ -61,7 +59,7 @@ TActionHandler* TFormScanner::findHandler(const std::string& ActionName) const {
     return nullptr;
 }
 
-bool TFormScanner::OfferComponent(QObject* Component, const std::string& ActionName) {
+bool TFormScanner::OfferComponent(TFormComponent Component, const std::string& ActionName) {
     bool matched = false;
     const size_t count = FHandlers.size();
     for (size_t i = 0; i < count && i < FHandlers.size(); ++i) {
@@ -76,19 +74,19 @@ bool TFormScanner::OfferComponent(QObject* Component, const std::string& ActionN
     return matched;
 }
 
-void TFormScanner::ScanComponent(QObject* Component, const std::string& ActionName) {
+void TFormScanner::ScanComponent(TFormComponent Component, const std::string& ActionName) {
     if (!Component) return;
     if (OnComponentFound) OnComponentFound(Component);
     OfferComponent(Component, ActionName);
 
-    const QObjectList owned = Component->children();
-    for (QObject* child : owned) {
+    const std::vector<TFormComponent> owned = OwnedComponents(Component);
+    for (TFormComponent child : owned) {
         if (OnComponentFound) OnComponentFound(child);
         if (!OfferComponent(child, ActionName)) continue;
         // A matched child is walked in full; a failure down there ends only this child's walk.
         try {
-            const QObjectList grandChildren = child->children();
-            for (QObject* grandChild : grandChildren) ScanComponent(grandChild, ActionName);
+            const std::vector<TFormComponent> grandChildren = OwnedComponents(child);
+            for (TFormComponent grandChild : grandChildren) ScanComponent(grandChild, ActionName);
         } catch (...) {
         }
     }

@@ -6,23 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "forms/FormComponent.h"
 #include "forms/cActionHandler.h"
 
-class QObject;
-
-// A component's owned components are its child objects, in the order the object tree keeps
-// them. Handlers are shared: a handler may serve several scanners (the form translator
+// A component's owned components are those the toolkit lists for it (FormComponent.h). Handlers are shared: a handler may serve several scanners (the form translator
 // hands its one translation handler to each); a scanner keeps a handler alive while it holds
 // it. Used on the UI thread only; a handler or an event must not change the handler list or
 // free components while a walk runs.
 class TFormScanner {
 public:
     using THandler = std::shared_ptr<TActionHandler>;
-    using TComponentFound = std::function<void(QObject* Component)>;
+    using TComponentFound = std::function<void(TFormComponent Component)>;
     using TBeforeAction =
-        std::function<void(QObject* Component, const std::string& ActionName, bool& DoIt)>;
+        std::function<void(TFormComponent Component, const std::string& ActionName, bool& DoIt)>;
 
-    explicit TFormScanner(QObject* Form);
+    explicit TFormScanner(TFormComponent Form);
     ~TFormScanner();
 
     TFormScanner(const TFormScanner&) = delete;
@@ -47,16 +45,16 @@ public:
     TActionHandler* findHandler(const std::string& ActionName) const;
 
     const std::vector<THandler>& Handlers() const { return FHandlers; }
-    QObject* Form() const { return FForm; }
+    TFormComponent Form() const { return FForm; }
 
     TComponentFound OnComponentFound;
     TBeforeAction OnBeforeAction;
 
 private:
-    void ScanComponent(QObject* Component, const std::string& ActionName);
+    void ScanComponent(TFormComponent Component, const std::string& ActionName);
     // Offers one component to every enabled handler of that name; true when any matched.
-    bool OfferComponent(QObject* Component, const std::string& ActionName);
+    bool OfferComponent(TFormComponent Component, const std::string& ActionName);
 
     std::vector<THandler> FHandlers;
-    QObject* FForm;
+    TFormComponent FForm;
 };

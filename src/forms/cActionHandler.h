@@ -3,7 +3,7 @@
 
 #include <string>
 
-class QObject;
+#include "forms/FormComponent.h"
 
 // A handler answers to one action name (compared exactly, case-sensitive) and acts on one
 // component at a time. Used on the UI thread only.
@@ -22,7 +22,7 @@ public:
     // Called once before a handler is used on a form; nothing in the scanner calls it.
     virtual void Prepare() {}
     // Performs the action on one component.
-    virtual void Execute(QObject* Component) = 0;
+    virtual void Execute(TFormComponent Component) = 0;
 
 private:
     std::string FActionName;

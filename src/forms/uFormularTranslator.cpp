@@ -1,8 +1,6 @@
 // The form translator and the program's global instance.
 #include "forms/uFormularTranslator.h"
 
-#include <QObject>
-
 #include "forms/uTranslationConstants.h"
 
 TTranslationHandler::TTranslationHandler() : TActionHandler(TranslateFormsAction) {}
@@ -15,7 +13,7 @@ std::unique_ptr<TFormularTranslator>& translatorSlot() {
     return translator;
 }
 
-std::string nameOf(QObject* Form) { return Form ? Form->objectName().toStdString() : std::string(); }
+std::string nameOf(TFormComponent Form) { return ComponentName(Form); }
 }  // namespace
 
 void InitFormularTranslatorModule() {
@@ -43,7 +41,7 @@ TFormScanner* TFormularTranslator::ScannerOf(const std::string& FormName) const 
     return found == RegisteredForms.end() ? nullptr : found->second.get();
 }
 
-void TFormularTranslator::RegisterForm(QObject* Form, TFormScanner::TBeforeAction BeforeAction) {
+void TFormularTranslator::RegisterForm(TFormComponent Form, TFormScanner::TBeforeAction BeforeAction) {
     if (!Active) return;
     const std::string name = nameOf(Form);
     if (RegisteredForms.count(name)) return;
@@ -66,7 +64,7 @@ void TFormularTranslator::RegisterForm(QObject* Form, TFormScanner::TBeforeActio
     Language = savedLanguage;
 }
 
-void TFormularTranslator::UnregisterForm(QObject* Form) {
+void TFormularTranslator::UnregisterForm(TFormComponent Form) {
     if (!Active) return;
     auto found = RegisteredForms.find(nameOf(Form));
     if (found == RegisteredForms.end()) return;

@@ -8,8 +8,6 @@
 
 #include "forms/FormScanner.h"
 
-class QObject;
-
 // The handler that translates a component. It answers to "TranslateForms"; the translator
 // gives it an engine option and two language texts before each translation.
 class TTranslationHandler : public TActionHandler {
@@ -29,7 +27,7 @@ public:
     virtual void LoadLanguage(const std::string& Language) = 0;
 };
 
-// Used on the UI thread only. Forms are known by their object name.
+// Used on the UI thread only. Forms are known by their name (ComponentName).
 class TFormularTranslator {
 public:
     TFormularTranslator();
@@ -40,9 +38,9 @@ public:
 
     // Gives the form a scanner (once per form name) and translates it when a handler and a
     // language are ready.
-    void RegisterForm(QObject* Form, TFormScanner::TBeforeAction BeforeAction = {});
+    void RegisterForm(TFormComponent Form, TFormScanner::TBeforeAction BeforeAction = {});
     // Detaches the shared handler from the form's scanner and drops the scanner.
-    void UnregisterForm(QObject* Form);
+    void UnregisterForm(TFormComponent Form);
     bool CanTranslate();
     void PrepareLanguage();
 

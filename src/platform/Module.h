@@ -14,6 +14,12 @@ bool DisplayAvailable();
 // The name ending of loadable modules: ".so" here, ".dll" on Windows.
 std::string ModuleSuffix();
 
+// Shows Text in a modal message box with the error icon, titled with the application's title,
+// and returns when it is closed: on Windows, where a program started by a double-click has no
+// console. Nothing elsewhere. Only for the interactive mode: an unattended start never waits
+// for an operator.
+void ShowStartFailure(const std::string& Text);
+
 // A module loaded for the rest of the process (it is never unloaded: its code may still run
 // in static destructors at exit).
 class TLoadedModule {
