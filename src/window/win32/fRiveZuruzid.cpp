@@ -91,6 +91,10 @@ TfrmRiveZuruzid::TfrmRiveZuruzid()
                     CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, Win32::ModuleInstance(), this);
     if (!Handle) throw std::runtime_error("Das Fenster kann nicht erzeugt werden");
     Win32::SetControlName(Handle, "frmRiveZuruzid");
+    // Loaded now: loading a cursor looks up a resource under the system's loader lock, which a
+    // run holds while it loads its database libraries, and the window must not wait for that.
+    FWaitCursor = LoadCursorW(nullptr, IDC_APPSTARTING);
+    FArrowCursor = LoadCursorW(nullptr, IDC_ARROW);
     FDpi = Win32::DpiOf(Handle);
     CreateControls();
     ApplyFonts();
@@ -164,7 +168,7 @@ LRESULT TfrmRiveZuruzid::Procedure(UINT Message, WPARAM W, LPARAM L) {
         case WM_SETCURSOR:
             // The pointer with the hourglass during a run: the window still takes "Abbrechen".
             if (FBusyCursor && LOWORD(L) == HTCLIENT) {
-                SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
+                SetCursor(FWaitCursor);
                 return TRUE;
             }
             break;
@@ -364,7 +368,7 @@ void TfrmRiveZuruzid::ShowWaitCursor() {
         POINT pointer{};
         GetCursorPos(&pointer);
         if (WindowFromPoint(pointer) && GetAncestor(WindowFromPoint(pointer), GA_ROOT) == Handle)
-            SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
+            SetCursor(FWaitCursor);
     });
 }
 
@@ -374,7 +378,7 @@ void TfrmRiveZuruzid::RestoreCursor(TCursorId Saved) {
         POINT pointer{};
         GetCursorPos(&pointer);
         if (WindowFromPoint(pointer) && GetAncestor(WindowFromPoint(pointer), GA_ROOT) == Handle)
-            SetCursor(LoadCursorW(nullptr, FBusyCursor ? IDC_APPSTARTING : IDC_ARROW));
+            SetCursor(FBusyCursor ? FWaitCursor : FArrowCursor);
     });
 }
 

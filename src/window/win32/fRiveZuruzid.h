@@ -132,6 +132,8 @@ private:
     std::function<void()> FRunStartingHandler;
     HWND FLastFocus = nullptr;  // the control that had the focus when the window was left
     bool FBusyCursor = false;
+    HCURSOR FWaitCursor = nullptr;
+    HCURSOR FArrowCursor = nullptr;
     bool FCloseWhenDone = false;
     bool FQuestionOpen = false;
     mutable TRunThread FRunThread;
