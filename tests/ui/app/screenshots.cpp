@@ -10,12 +10,12 @@
 #include <iostream>
 #include <memory>
 
-#include "app/fRiveZuruzid.h"
+#include "window/qt/fRiveZuruzid.h"
 #include "app/uRiveZuruzid.h"
 #include "app/uWindowSeam.h"
-#include "errors/cController.h"
-#include "errors/cError.h"
-#include "errors/fError.h"
+#include "window/qt/cController.h"
+#include "window/qt/cError.h"
+#include "window/qt/fError.h"
 #include "errors/uError.h"
 
 namespace {

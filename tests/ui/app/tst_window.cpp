@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "ServerProcess.h"
-#include "app/fRiveZuruzid.h"
+#include "window/qt/fRiveZuruzid.h"
 #include "app/uExport.h"
 #include "app/uRiveZuruzid.h"
 #include "app/uWindowSeam.h"

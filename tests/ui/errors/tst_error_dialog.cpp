@@ -16,9 +16,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "errors/cController.h"
-#include "errors/cError.h"
-#include "errors/fError.h"
+#include "window/qt/cController.h"
+#include "window/qt/cError.h"
+#include "window/qt/fError.h"
 #include "errors/uError.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The base controller's construction sequence, its catcher and the application object.
-#include "errors/cController.h"
+#include "window/qt/cController.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "errors/cController.h"
+#include "window/qt/cController.h"
 #include "errors/uErrorRecord.h"
 
 class EError;

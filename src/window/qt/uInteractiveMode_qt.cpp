@@ -5,12 +5,12 @@
 #include <iostream>
 #include <memory>
 
-#include "app/fRiveZuruzid.h"
+#include "window/qt/fRiveZuruzid.h"
 #include "app/uWindowSeam.h"
 #include "errors/Exception.h"
-#include "errors/cController.h"
-#include "errors/cError.h"
-#include "errors/fError.h"
+#include "window/qt/cController.h"
+#include "window/qt/cError.h"
+#include "window/qt/fError.h"
 
 void RunInteractive(int& argc, char** argv, const std::function<void()>& ProgramBody) {
     // The program has made sure that there is a display before it loaded this module.

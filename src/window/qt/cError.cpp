@@ -1,5 +1,5 @@
 // The error controller's handling of a failure, its level navigation and the saved record.
-#include "errors/cError.h"
+#include "window/qt/cError.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,7 +16,7 @@
 
 #include <memory>
 
-#include "errors/fError.h"
+#include "window/qt/fError.h"
 #include "errors/uError.h"
 #include "forms/uFormularTranslator.h"
 

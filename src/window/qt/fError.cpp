@@ -1,5 +1,5 @@
 // The error dialog's layout and events, and the error module's one dialog.
-#include "errors/fError.h"
+#include "window/qt/fError.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "errors/cError.h"
+#include "window/qt/cError.h"
 #include "errors/uError.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The booster window's layout, anchors and the window seam on Qt widgets.
-#include "app/fRiveZuruzid.h"
+#include "window/qt/fRiveZuruzid.h"
 
 #include <QApplication>
 #include <QCloseEvent>
