@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "AppTestSupport.h"
 #include "app/uRecordingWindow.h"
 #include "app/uRiveZuruzid.h"
 #include "convert/uCryptDecrypt.h"
@@ -119,6 +118,10 @@ public:
     std::vector<std::string> Files;
 };
 
+// The job reads the switch registry at its end (the finish line); the fixture gives it a
+// program folder of its own and removes the registry afterwards.
+using Cancel = AppTest;
+
 std::shared_ptr<TScriptedDriver> scriptedServer() {
     auto server = std::make_shared<TScriptedDriver>();
     server->ReturnRows("sysfiles", TResultSet{{"filename"}, {{MoksFolderPath + "moks.mdf"}}});
@@ -128,7 +131,7 @@ std::shared_ptr<TScriptedDriver> scriptedServer() {
 
 // Typed ahead (Start, then "Abbrechen" at once): the window has taken the press, the cancel
 // comes before the worker has begun; the run starts cancelled and sends nothing.
-TEST(Cancel, ACancelBeforeTheRunBeginsStopsItBeforeAnyLogin) {
+TEST_F(Cancel, ACancelBeforeTheRunBeginsStopsItBeforeAnyLogin) {
     auto server = scriptedServer();
     TJob job(server);
     job.BeginRun();
@@ -153,7 +156,7 @@ TEST(Cancel, ACancelBeforeTheRunBeginsStopsItBeforeAnyLogin) {
 
 // A cancel between a step's check and its statement (the window holds the step in a call to the
 // UI thread) ends that step: its statement never reaches the server, nor does any later one.
-TEST(Cancel, ACancelWhileAStepWaitsForTheWindowEndsThatStep) {
+TEST_F(Cancel, ACancelWhileAStepWaitsForTheWindowEndsThatStep) {
     const std::vector<std::string> steps = runSteps();
     for (const int step : {1, 6, 9}) {  // the login proof, the copy, the switch-over
         SCOPED_TRACE(step);
@@ -179,7 +182,7 @@ TEST(Cancel, ACancelWhileAStepWaitsForTheWindowEndsThatStep) {
 // A statement that the cancel interrupts is named as cancelled; one that ended before the cancel
 // took effect is named as the last one that ended, and nothing after it is sent. A cancel after
 // the last batch has ended changes nothing: the run did go through.
-TEST(Cancel, TheCancelNamesTheInterruptedOrTheLastFinishedStep) {
+TEST_F(Cancel, TheCancelNamesTheInterruptedOrTheLastFinishedStep) {
     const std::vector<std::string> steps = runSteps();
     struct TCase {
         const char* Trigger;
@@ -221,7 +224,7 @@ TEST(Cancel, TheCancelNamesTheInterruptedOrTheLastFinishedStep) {
 
 // The check stops at a cancel: no question it did not ask becomes a finding, none after the
 // cancel is sent, and there is no verdict.
-TEST(Cancel, TheCheckAsksNothingAfterACancelAndGivesNoVerdict) {
+TEST_F(Cancel, TheCheckAsksNothingAfterACancelAndGivesNoVerdict) {
     struct TCase {
         const char* Trigger;
         THookDriver::TWhen When;
@@ -249,7 +252,7 @@ TEST(Cancel, TheCheckAsksNothingAfterACancelAndGivesNoVerdict) {
 }
 
 // A cancel during the check's proof of the login is a cancel, not a failed change.
-TEST(Cancel, ACancelDuringTheChecksLoginProofShowsNoFailureBox) {
+TEST_F(Cancel, ACancelDuringTheChecksLoginProofShowsNoFailureBox) {
     auto server = scriptedServer();
     auto driver = std::make_shared<THookDriver>(server, LoginProofStatement, THookDriver::TWhen::During);
     TJob job(driver);
