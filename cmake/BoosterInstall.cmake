@@ -31,7 +31,7 @@ if(TARGET rivezuruzid-window)
 endif()
 
 # The sample settings: the Windows samples in UTF-8 with Unix line ends and program names.
-# The program INI will hold logins: only root reads it until the operator hands it on.
+# The program INI will hold logins: the postinst keeps others from reading it.
 foreach(ini RiveZuruzid.ini COMMONS.ini)
   execute_process(
     COMMAND sh -c "iconv -f CP1252 -t UTF-8 | tr -d '\\r' | sed 's/\\.exe\\b//g'"
@@ -40,9 +40,7 @@ foreach(ini RiveZuruzid.ini COMMONS.ini)
     COMMAND_ERROR_IS_FATAL ANY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/windows/${ini})
 endforeach()
-install(FILES ${staged}/RiveZuruzid.ini DESTINATION ${BOOSTER_SETTINGS_DIR}
-        PERMISSIONS OWNER_READ OWNER_WRITE)
-install(FILES ${staged}/COMMONS.ini DESTINATION ${BOOSTER_SETTINGS_DIR})
+install(FILES ${staged}/RiveZuruzid.ini ${staged}/COMMONS.ini DESTINATION ${BOOSTER_SETTINGS_DIR})
 
 # Manual pages and the changelog compressed as Debian has them, without a time stamp.
 foreach(source docs/man/rivezuruzid.1 docs/man/booster-crypt.1 docs/debian/changelog)
@@ -64,12 +62,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/systemd/moks-booster.service
 install(FILES ${PROJECT_SOURCE_DIR}/docs/moks-booster.desktop DESTINATION usr/share/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/moks-booster.svg DESTINATION usr/share/icons/hicolor/scalable/apps)
 
-# Relative links inside /usr, so that they hold in any staging root as well as below /; the
-# settings links cross to /etc and are absolute, as Debian wants links between top folders.
+# The links cross top folders (/usr/bin to /opt, /opt to /etc) and are absolute, as Debian
+# wants such links.
 set(linkFolder ${CMAKE_BINARY_DIR}/install-links)
 file(MAKE_DIRECTORY ${linkFolder})
-file(CREATE_LINK ../../${BOOSTER_PROGRAM_DIR}/RiveZuruzid ${linkFolder}/rivezuruzid SYMBOLIC)
-file(CREATE_LINK ../../${BOOSTER_PROGRAM_DIR}/booster-crypt ${linkFolder}/booster-crypt SYMBOLIC)
+file(CREATE_LINK /${BOOSTER_PROGRAM_DIR}/RiveZuruzid ${linkFolder}/rivezuruzid SYMBOLIC)
+file(CREATE_LINK /${BOOSTER_PROGRAM_DIR}/booster-crypt ${linkFolder}/booster-crypt SYMBOLIC)
 install(FILES ${linkFolder}/rivezuruzid ${linkFolder}/booster-crypt DESTINATION usr/bin)
 foreach(ini RiveZuruzid.ini COMMONS.ini)
   file(CREATE_LINK /${BOOSTER_SETTINGS_DIR}/${ini} ${linkFolder}/${ini} SYMBOLIC)
@@ -82,9 +80,9 @@ set(CPACK_PACKAGE_VENDOR "Mok's Booster maintainers")
 set(CPACK_PACKAGE_CONTACT "Mok's Booster maintainers <maintainers@users.noreply.c-seed-ce7567c4.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "restructures the SQL Server database moks so that it runs faster")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "restructures the SQL Server database moks so that it runs faster
-Mok's Booster moves the table TBLPROTOKOLLSUMMENWT of the database moks into
+# The extended description; CPack puts the summary before it.
+set(CPACK_PACKAGE_DESCRIPTION
+    "Mok's Booster moves the table TBLPROTOKOLLSUMMENWT of the database moks into
 a new database with the indexes the application needs, leaves a synonym in
 its place and keeps the rights of the application's login. It checks the
 server first, runs in a window or unattended from a schedule, and writes a
