@@ -50,21 +50,15 @@ void TBoosterPreview::CheckSettings() {
     AutoStart = false;
     TRiveZuruzid::CheckSettings();
     if (Modes.Count() > 1) {
-        WriteMessage("Check, Script und Repair schließen einander aus: bitte nur eines angeben!",
-                     true);
-        EndAtOnce(1);
+        RefuseSettings("Check, Script und Repair schließen einander aus: bitte nur eines angeben!");
     }
     if (ScriptFile == "+") {
-        WriteMessage(std::string("Script braucht einen Dateinamen (") + ScriptToStandardOutput +
-                         " für die Standardausgabe)!",
-                     true);
-        EndAtOnce(1);
+        RefuseSettings(std::string("Script braucht einen Dateinamen (") + ScriptToStandardOutput +
+                       " für die Standardausgabe)!");
     }
     if (Server.empty()) {
-        WriteMessage("Servername muss in Abschnitt Data angegeben sein, wenn Check, Script oder "
-                     "Repair erwünscht ist!",
-                     true);
-        EndAtOnce(1);
+        RefuseSettings("Servername muss in Abschnitt Data angegeben sein, wenn Check, Script oder "
+                       "Repair erwünscht ist!");
     }
 }
 

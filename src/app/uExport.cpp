@@ -38,9 +38,18 @@ void SetEndProcessHandler(TEndProcessHandler Handler) { endProcessHandler() = st
 
 std::string DefaultReportFile() {
     const std::string besideProgram = Platform::ChangeFileExt(Platform::ProgramPath(), ".rep");
+    const std::string programFolder = Platform::ExtractFilePath(besideProgram);
+    // A packaged program's folder holds programs only, even for root: its reports go to the
+    // package's variable-data folder for whoever may write there.
+    const std::string packageData = Platform::PackageDataFolder(programFolder);
+    if (!packageData.empty()) {
+        if (Platform::FolderWritable(packageData))
+            return packageData + Platform::ExtractFileName(besideProgram);
+    } else if (Platform::FolderWritable(programFolder)) {
+        return besideProgram;
+    }
     // An installed program's folder is not the operator's to write: the report goes to the
     // operator's state folder under the same name instead of being lost.
-    if (Platform::FolderWritable(Platform::ExtractFilePath(besideProgram))) return besideProgram;
     const std::string stateFolder = Platform::UserStateFolder();
     if (stateFolder.empty()) return besideProgram;
     return stateFolder + Platform::ExtractFileName(besideProgram);
@@ -87,8 +96,7 @@ void TExport::Init() {
 void TExport::CheckSettings() {
     Destination = ProgramSwitch().GetSwitch("Destination").AsString();
     if (Destination.empty() && AutoStart) {
-        WriteMessage("Ziel (Destination) muss angegeben sein, wenn AutoStart erwünscht ist!", true);
-        EndAtOnce(1);
+        RefuseSettings("Ziel (Destination) muss angegeben sein, wenn AutoStart erwünscht ist!");
     }
 }
 
@@ -110,6 +118,12 @@ void TExport::Run() {
 std::string TExport::StartLine() const { return Platform::ApplicationTitle() + " " + VersionText + " gestartet"; }
 
 std::string TExport::FinishLine() const { return Platform::ApplicationTitle() + " " + VersionText + " beendet"; }
+
+void TExport::RefuseSettings(const std::string& Text) {
+    WriteMessage(Text, true);
+    std::cerr << Text << '\n';
+    EndAtOnce(1);
+}
 
 void TExport::EndAtOnce(int ExitCode) {
     WriteMessage(FinishLine(), false);

@@ -15,8 +15,9 @@
 using TEndProcessHandler = std::function<void(int ExitCode)>;
 void SetEndProcessHandler(TEndProcessHandler Handler);
 
-// The report file when ReportFile is not given: the program path with ".rep", or the same
-// name in the operator's state folder when the program's folder is not writable.
+// The report file when ReportFile is not given: the program path with ".rep"; for a program
+// below /opt/<package>/ the same name in /var/opt/<package>/; the same name in the
+// operator's state folder when that folder is not writable.
 std::string DefaultReportFile();
 // The report file of this run: ReportFile, or DefaultReportFile when it is blank. The error
 // file is the same path with ".err".
@@ -61,6 +62,10 @@ public:
 protected:
     // Writes the finish line and ends the process with ExitCode (see TEndProcessHandler).
     [[noreturn]] void EndAtOnce(int ExitCode);
+    // A setting the run cannot do without is missing or wrong: Text goes to both files and to
+    // standard error (whoever started the program at a console sees why it ended), then the
+    // process ends with exit code 1.
+    [[noreturn]] void RefuseSettings(const std::string& Text);
 
 private:
     // The version text, kept by Init for the finish line: the destructor cannot ask the

@@ -176,10 +176,8 @@ void TRiveZuruzid::CheckSettings() {
     if (const std::string::size_type equals = Server.find('='); equals != std::string::npos)
         Server.erase(0, equals + 1);
     if (Server.empty() && AutoStart) {
-        WriteMessage(
-            "Servername muss in Abschnitt Data angegeben sein, wenn AutoStart erwünscht ist!",
-            true);
-        EndAtOnce(1);
+        RefuseSettings(
+            "Servername muss in Abschnitt Data angegeben sein, wenn AutoStart erwünscht ist!");
     }
     OdbcDriver = ProgramSwitch().GetSwitch("OdbcDriver", "DATA").AsString();
     OdbcOptions = ProgramSwitch().GetSwitch("OdbcOptions", "DATA").AsString();

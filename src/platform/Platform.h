@@ -195,13 +195,16 @@ std::string WriteWholeFile(const std::string& Path, const std::string& Bytes);
 
 // --- The operator's state folder -------------------------------------------------------
 
-// True when files can be created in Folder ("" is the current directory). Always true on
-// Windows, where a program keeps its files in its own folder.
+// True when files can be created in Folder ("" is the current directory). On Windows a probe
+// file is created and removed, since only that answers for every kind of access list.
 bool FolderWritable(const std::string& Folder);
 // The folder for an operator's report files when the program's folder is not writable:
-// $XDG_STATE_HOME/moks-booster/, else ~/.local/state/moks-booster/, with a trailing
-// delimiter; "" on Windows or when neither can be named.
+// $XDG_STATE_HOME/moks-booster/, else ~/.local/state/moks-booster/; on Windows
+// %LOCALAPPDATA%\Moks Booster\. With a trailing delimiter; "" when none can be named.
 std::string UserStateFolder();
+// The variable-data folder of a program installed as an add-on package: "/var/opt/<package>/"
+// for a ProgramFolder below "/opt/<package>/"; "" for any other folder and on Windows.
+std::string PackageDataFolder(const std::string& ProgramFolder);
 // Creates Folder and its parents as needed; true when it exists afterwards.
 bool CreateFolders(const std::string& Folder);
 

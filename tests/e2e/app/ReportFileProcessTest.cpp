@@ -65,12 +65,14 @@ TEST_P(UnwritableReportFile, SaidOnceOnStandardErrorAndTheRunEnds) {
     ASSERT_TRUE(code.has_value()) << "the program did not end";
     EXPECT_EQ(*code, 1);
 
+    // Each file once, then the missing setting that ended the run.
     const std::vector<std::string> said = linesOf(folder + "/stderr.txt");
     std::vector<std::string> expected{"cannot append to the report file \"" + report + "\": "};
     if (row.errorFileToo)
         expected.push_back("cannot append to the error file \"" + errorFile + "\": ");
-    ASSERT_EQ(said.size(), expected.size()) << ::testing::PrintToString(said);
-    for (std::size_t i = 0; i < said.size(); ++i) {
+    ASSERT_EQ(said.size(), expected.size() + 1) << ::testing::PrintToString(said);
+    EXPECT_EQ(said.back(), NoDestination);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(said[i].rfind(expected[i], 0), 0u) << said[i];
         EXPECT_NE(said[i].find(row.reason), std::string::npos) << said[i];
     }
@@ -87,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableCase{"FIFO", "fifo.rep", "not a regular file (a FIFO)", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WritableReportFile, NothingIsSaidOnStandardError) {
+TEST(WritableReportFile, OnlyTheMissingSettingIsSaidOnStandardError) {
     TempFolder temp;
     const std::string folder = temp.Path.string();
     const pid_t pid = e2e::spawn(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid",
@@ -97,7 +99,7 @@ TEST(WritableReportFile, NothingIsSaidOnStandardError) {
                                  folder + "/stderr.txt");
     ASSERT_GT(pid, 0);
     EXPECT_EQ(e2e::waitFor(pid, std::chrono::seconds(60)), 1);
-    EXPECT_TRUE(linesOf(folder + "/stderr.txt").empty());
+    EXPECT_EQ(linesOf(folder + "/stderr.txt"), std::vector<std::string>{NoDestination});
     EXPECT_EQ(LogTexts(folder + "/run.err"), std::vector<std::string>{NoDestination});
 }
 

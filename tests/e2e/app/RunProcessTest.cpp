@@ -60,10 +60,12 @@ protected:
 
     // Runs the program with these command-line items; the registry is the test's own file.
     // There is no display: the unattended mode must not need one.
+    // Standard error goes to stderr.txt in the folder.
     int Run(const std::vector<std::string>& items) {
         const pid_t pid = e2e::spawn(Program, items,
                                      {"KUMB_REGISTRY=" + Folder + "/registry.reg", "DISPLAY",
-                                      "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+                                      "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                                     nullptr, Folder + "/stderr.txt");
         EXPECT_GT(pid, 0);
         const auto code = e2e::waitFor(pid, std::chrono::seconds(300));
         EXPECT_TRUE(code.has_value()) << "the program did not end";
@@ -350,10 +352,16 @@ void PrintTo(const MissingSetting& c, std::ostream* out) { *out << c.Name; }
 class MissingSettingTest : public RunProcessTest,
                            public ::testing::WithParamInterface<MissingSetting> {};
 
-TEST_P(MissingSettingTest, EndsWithExitCode1) {
+// The person at the console learns the reason as well, not only whoever reads the files.
+TEST_P(MissingSettingTest, EndsWithExitCode1AndSaysWhyOnStandardError) {
     EXPECT_EQ(Run(GetParam().Items), 1);
     EXPECT_EQ(Report(), (std::vector<std::string>{Start, GetParam().Message, Finish}));
     EXPECT_EQ(Errors(), (std::vector<std::string>{GetParam().Message}));
+    std::ifstream in(Folder + "/stderr.txt");
+    std::stringstream stderrText;
+    stderrText << in.rdbuf();
+    EXPECT_NE(stderrText.str().find(GetParam().Message + "\n"), std::string::npos)
+        << stderrText.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(

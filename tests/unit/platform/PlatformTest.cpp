@@ -4,11 +4,13 @@
 
 #include "TempFolder.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -469,6 +471,70 @@ TEST_F(PlatformTest, WriteWholeFileReplacesTheContentOrSaysWhy) {
     EXPECT_EQ(content, std::string("GO\r\n\xC4\0x", 7));
     EXPECT_NE(Platform::WriteWholeFile((Folder.Path / "missing" / "script.sql").string(), "x"), "");
     EXPECT_FALSE(std::filesystem::exists(Folder.Path / "missing"));
+}
+
+// --- Where reports go when the program's folder is not the operator's --------------------
+
+TEST_F(PlatformTest, PackageDataFolderIsTheVariableDataOfAnAddOnPackage) {
+#ifdef _WIN32
+    EXPECT_EQ(Platform::PackageDataFolder("C:\\opt\\moks-booster\\"), "");
+#else
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/moks-booster/", "/var/opt/moks-booster/"},
+        {"/opt/moks-booster/bin/", "/var/opt/moks-booster/"},
+        {"/opt/", ""},
+        {"/opt//", ""},
+        {"/opt/../etc/", ""},
+        {"/optional/moks-booster/", ""},
+        {"/usr/bin/", ""},
+        {"/home/op/opt/moks-booster/", ""},
+        {"", ""},
+    };
+    for (const auto& [folder, expected] : cases) EXPECT_EQ(Platform::PackageDataFolder(folder), expected) << folder;
+#endif
+}
+
+namespace {
+void setEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+}  // namespace
+
+TEST_F(PlatformTest, WritableFoldersAndTheStateFolder) {
+    EXPECT_TRUE(Platform::FolderWritable(Folder.Path.string()));
+    EXPECT_FALSE(Platform::FolderWritable((Folder.Path / "missing").string()));
+    EXPECT_TRUE(std::filesystem::is_empty(Folder.Path)) << "the probe leaves nothing behind";
+#ifdef _WIN32
+    const char* name = "LOCALAPPDATA";
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\Users\\op\\AppData\\Local", "C:\\Users\\op\\AppData\\Local\\Moks Booster\\"},
+        {"D:\\Local\\", "D:\\Local\\Moks Booster\\"},
+        {"AppData\\Local", ""},
+    };
+#else
+    const char* name = "XDG_STATE_HOME";
+    const std::pair<const char*, const char*> cases[] = {
+        {"/var/lib", "/var/lib/moks-booster/"},
+        {"relative/state", ""},
+    };
+#endif
+    const char* saved = std::getenv(name);
+    const std::string before = saved ? saved : "";
+    for (const auto& [value, expected] : cases) {
+        setEnvironment(name, value);
+        const std::string folder = Platform::UserStateFolder();
+        // A relative XDG_STATE_HOME falls back to the home folder; only a given one is checked.
+        if (std::string(expected).empty()) {
+            EXPECT_EQ(folder.find(value), std::string::npos) << value;
+        } else {
+            EXPECT_EQ(folder, expected) << value;
+        }
+    }
+    setEnvironment(name, before);
 }
 
 } // namespace
