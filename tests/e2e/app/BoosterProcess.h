@@ -52,24 +52,12 @@ protected:
 
     // Runs the program without a display; standard output and error are collected.
     Outcome Run(const std::vector<std::string>& items) {
-        int out = -1;
         const std::string errFile = Folder + "/stderr.txt";
-        const pid_t pid = spawn(Program, items,
-                                {"KUMB_REGISTRY=" + Folder + "/registry.reg", "DISPLAY",
-                                 "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
-                                &out, errFile);
-        Outcome outcome;
-        EXPECT_GT(pid, 0);
-        if (pid <= 0) return outcome;
-        char buffer[4096];
-        for (ssize_t n; (n = read(out, buffer, sizeof buffer)) > 0;)
-            outcome.Output.append(buffer, static_cast<size_t>(n));
-        close(out);
-        const auto code = waitFor(pid, std::chrono::seconds(300));
-        EXPECT_TRUE(code.has_value()) << "the program did not end";
-        outcome.ExitCode = code.value_or(-1);
-        outcome.Errors = FileText(errFile);
-        return outcome;
+        const Finished finished = runToEnd(Program, items,
+                                           {"KUMB_REGISTRY=" + Folder + "/registry.reg", "DISPLAY",
+                                            "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                                           errFile);
+        return {finished.ExitCode, finished.Output, FileText(errFile)};
     }
 
     // The unattended run against the stand-in, with further items.

@@ -89,21 +89,13 @@ protected:
 
     // Runs the program without a display; its standard output is collected.
     TOutcome Run(const std::vector<std::string>& items) {
-        int out = -1;
-        const pid_t pid = e2e::spawn(Program, items,
-                                     {"KUMB_REGISTRY=" + Folder + "/registry.reg", "DISPLAY",
-                                      "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
-                                     &out);
+        const e2e::Finished finished =
+            e2e::runToEnd(Program, items,
+                          {"KUMB_REGISTRY=" + Folder + "/registry.reg", "DISPLAY", "WAYLAND_DISPLAY",
+                           "QT_QPA_PLATFORM"});
         TOutcome outcome;
-        EXPECT_GT(pid, 0);
-        if (pid <= 0) return outcome;
-        char buffer[4096];
-        for (ssize_t n; (n = read(out, buffer, sizeof buffer)) > 0;)
-            outcome.Output.append(buffer, static_cast<size_t>(n));
-        close(out);
-        const auto code = e2e::waitFor(pid, std::chrono::seconds(300));
-        EXPECT_TRUE(code.has_value()) << "the program did not end";
-        outcome.ExitCode = code.value_or(-1);
+        outcome.ExitCode = finished.ExitCode;
+        outcome.Output = finished.Output;
         return outcome;
     }
 

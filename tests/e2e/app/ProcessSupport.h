@@ -85,6 +85,30 @@ inline std::optional<int> waitFor(pid_t pid, std::chrono::seconds limit) {
     }
 }
 
+// Runs Program to its end (at most five minutes) with Arguments and Environment as spawn takes
+// them; its standard output is collected, its standard error goes to StderrFile when given.
+struct Finished {
+    int ExitCode = -1;
+    std::string Output;
+};
+inline Finished runToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment,
+                         const std::string& stderrFile = "") {
+    Finished finished;
+    int out = -1;
+    const pid_t pid = spawn(program, arguments, environment, &out, stderrFile);
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return finished;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out, buffer, sizeof buffer)) > 0;)
+        finished.Output.append(buffer, static_cast<size_t>(n));
+    close(out);
+    const auto code = waitFor(pid, std::chrono::seconds(300));
+    EXPECT_TRUE(code.has_value()) << "the program did not end";
+    finished.ExitCode = code.value_or(-1);
+    return finished;
+}
+
 // The stand-in, started on a free port with its data in Folder; stopped by the destructor.
 class StandIn {
 public:
