@@ -1,8 +1,10 @@
-/* window_ping WINDOW STOPFILE: plays the window manager's part in the _NET_WM_PING protocol.
-   Every 50 ms it pings the X window WINDOW and times the answer, as a window manager does to
-   decide whether a window is "Not Responding"; a ping unanswered after 30 s counts as 30 s.
-   When STOPFILE exists it prints the number of pings and the longest and the median answer
-   time in milliseconds. */
+/* window_ping WINDOW STOPFILE [TRACEFILE]: plays the window manager's part in the _NET_WM_PING
+   protocol. Every 50 ms it pings the X window WINDOW and times the answer, as a window manager
+   does to decide whether a window is "Not Responding"; a ping unanswered after 30 s counts as
+   30 s. When STOPFILE exists it prints the number of pings and the longest and the median answer
+   time in milliseconds. With TRACEFILE it also writes one line per ping there: the moment it was
+   sent (CLOCK_REALTIME, seconds) and its answer time in milliseconds, so that a slow answer can
+   be laid beside what the program did at that moment. */
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <stdio.h>
@@ -22,13 +24,18 @@ static int compare(const void* a, const void* b) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: window_ping WINDOW STOPFILE\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: window_ping WINDOW STOPFILE [TRACEFILE]\n");
         return 2;
     }
     Display* display = XOpenDisplay(NULL);
     if (!display) {
         fprintf(stderr, "window_ping: no display\n");
+        return 1;
+    }
+    FILE* trace = argc == 4 ? fopen(argv[3], "w") : NULL;
+    if (argc == 4 && !trace) {
+        perror(argv[3]);
         return 1;
     }
     const Window window = (Window)strtoul(argv[1], NULL, 0);
@@ -55,6 +62,8 @@ int main(int argc, char** argv) {
         XSendEvent(display, window, False, NoEventMask, &event);
         XFlush(display);
         const double sent = nowMs();
+        struct timespec wall;
+        clock_gettime(CLOCK_REALTIME, &wall);
         double answered = -1;
         while (answered < 0 && nowMs() - sent < 30000) {
             while (XPending(display)) {
@@ -72,6 +81,7 @@ int main(int argc, char** argv) {
         if (answered < 0) answered = 30000;
         if (count == capacity) times = realloc(times, (capacity *= 2) * sizeof *times);
         times[count++] = answered;
+        if (trace) fprintf(trace, "%ld.%06ld %.1f\n", (long)wall.tv_sec, wall.tv_nsec / 1000, answered);
         ++serial;
         usleep(50000);
     }
@@ -82,6 +92,7 @@ int main(int argc, char** argv) {
     qsort(times, count, sizeof *times, compare);
     printf("pings %zu longest_ms %.1f median_ms %.1f\n", count, times[count - 1], times[count / 2]);
     free(times);
+    if (trace) fclose(trace);
     XCloseDisplay(display);
     return 0;
 }

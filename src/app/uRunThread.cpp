@@ -12,6 +12,7 @@ struct TRunThread::TShared {
     };
 
     TPost Post;
+    std::function<void()> BetweenCalls;
     std::mutex Lock;
     std::condition_variable Changed;
     std::deque<std::shared_ptr<TCall>> Calls;
@@ -28,18 +29,22 @@ struct TRunThread::TShared {
                 Calls.pop_front();
             }
             call->Run();
+            bool more = false;
             {
                 std::lock_guard<std::mutex> lock(Lock);
                 call->Done = true;
+                more = !Closed && !Calls.empty();
             }
             Changed.notify_all();
+            if (more && BetweenCalls) BetweenCalls();
         }
     }
 };
 
-TRunThread::TRunThread(TPost Post)
+TRunThread::TRunThread(TPost Post, std::function<void()> BetweenCalls)
     : FShared(std::make_shared<TShared>()), FUiThread(std::this_thread::get_id()) {
     FShared->Post = std::move(Post);
+    FShared->BetweenCalls = std::move(BetweenCalls);
 }
 
 TRunThread::~TRunThread() { Close(); }

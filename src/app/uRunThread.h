@@ -15,6 +15,10 @@
 // later" (a queued call into its event loop). The calls wait here, not in the toolkit's queue,
 // so that Close can answer a worker that waits for the UI thread without the toolkit, and a
 // Post that arrives after the end finds nothing to run.
+// A run can hand over calls faster than a window carries them out (a pane that lays out its
+// text anew for every line): a window may then name BetweenCalls, which runs on the UI thread
+// between two calls of one delivery while more wait, to take in the operator's input there
+// instead of after the last call.
 // Threads: the constructor, Start, Running, Close and the destructor on the UI thread; Queue
 // and Await from any thread (run at once on the UI thread); Post from any thread.
 // The UI thread owns FWorker, FRunning and FClosed; FShared->Lock guards Calls and Closed in
@@ -33,7 +37,7 @@ public:
         std::function<void(std::exception_ptr Escaped)> Ended;
     };
 
-    explicit TRunThread(TPost Post);
+    explicit TRunThread(TPost Post, std::function<void()> BetweenCalls = {});
     // Closes.
     ~TRunThread();
     TRunThread(const TRunThread&) = delete;

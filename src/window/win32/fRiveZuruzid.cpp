@@ -60,11 +60,16 @@ struct TFormProcedures {
 };
 
 TfrmRiveZuruzid::TfrmRiveZuruzid()
-    : FRunThread([this](std::function<void()> Call) {
-          // Dropped should the window be gone.
-          auto* call = new std::function<void()>(std::move(Call));
-          if (!Handle || !PostMessageW(Handle, CallMessage, 0, reinterpret_cast<LPARAM>(call))) delete call;
-      }) {
+    : FRunThread(
+          [this](std::function<void()> Call) {
+              // Dropped should the window be gone.
+              auto* call = new std::function<void()>(std::move(Call));
+              if (!Handle || !PostMessageW(Handle, CallMessage, 0, reinterpret_cast<LPARAM>(call))) delete call;
+          },
+          // Posted messages come before input: while the run's calls keep coming, a click on
+          // "Abbrechen" would wait behind all of them. Under Wine the window manager's pings,
+          // which arrive as input from X, would go unanswered for as long.
+          TakeInput) {
     static const bool registered = [] {
         Win32::BecomeDpiAware();
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
@@ -122,6 +127,11 @@ void TfrmRiveZuruzid::HandleMessage(MSG& Message) {
     if (top && IsDialogMessageW(top, &Message)) return;
     TranslateMessage(&Message);
     DispatchMessageW(&Message);
+}
+
+void TfrmRiveZuruzid::TakeInput() {
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT)) HandleMessage(message);
 }
 
 LRESULT TfrmRiveZuruzid::Procedure(UINT Message, WPARAM W, LPARAM L) {

@@ -95,6 +95,8 @@ public:
     // access keys) for the window that has them, else dispatched. Used by every loop of the
     // module, so that a modal loop keeps the form alive.
     static void HandleMessage(MSG& Message);
+    // Handles the keys and clicks that wait, and nothing else: posted messages stay queued.
+    static void TakeInput();
 
 private:
     friend struct TFormProcedures;

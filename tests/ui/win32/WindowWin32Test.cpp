@@ -9,6 +9,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "forms/FormScanner.h"
@@ -154,6 +155,42 @@ TEST(WindowWin32, StartRunsOnTheRunThreadAndAbbrechenCancelsIt) {
     EXPECT_EQ(text(form.mlFailure), "gestartet\r\nabgebrochen");
     EXPECT_TRUE(IsWindowEnabled(form.pbConvert));
     EXPECT_FALSE(IsWindowEnabled(form.pbCancel));
+}
+
+// The operator's key press while the run's calls pile up: it is taken after the first of them,
+// not after the last.
+TEST(WindowWin32, AbbrechenIsTakenWhileTheRunsCallsStillWait) {
+    constexpr size_t Lines = 300;
+    TfrmRiveZuruzid form;
+    std::atomic<bool> queued{false}, cancelled{false};
+    size_t linesAtCancel = 0;
+    form.BindStart([&] {
+        for (size_t i = 0; i < Lines; ++i) form.AddLine("Zeile " + std::to_string(i));
+        queued = true;
+        for (int i = 0; i < 6000 && !cancelled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    form.BindCancel([&] {
+        linesAtCancel = form.PaneLines().size();
+        cancelled = true;
+    });
+    form.Show();
+    Click(form.pbConvert);
+    SetFocus(form.pbCancel);
+    // The UI thread serves nothing until every line waits for it, and a space bar press on
+    // "Abbrechen" waits behind them as input.
+    while (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    INPUT keys[2]{};
+    for (INPUT& key : keys) {
+        key.type = INPUT_KEYBOARD;
+        key.ki.wVk = VK_SPACE;
+    }
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ASSERT_EQ(SendInput(2, keys, sizeof(INPUT)), 2u);
+
+    ASSERT_TRUE(PumpUntil([&] { return !form.Running(); }, 60));
+    ASSERT_TRUE(cancelled);
+    EXPECT_LT(linesAtCancel, Lines / 2);
+    EXPECT_EQ(form.PaneLines().size(), Lines);
 }
 
 TEST(WindowWin32, ReturnInAFieldPressesStart) {

@@ -196,4 +196,26 @@ TEST(RunThread, ADeliveryAfterTheEndRunsNothing) {
     EXPECT_FALSE(ran);
 }
 
+TEST(RunThread, BetweenCallsRunsOnlyWhileMoreCallsWait) {
+    TFakeUi ui;
+    std::vector<std::string> seen;  // on the UI thread only
+    TRunThread run(ui.Post(), [&] { seen.push_back("input"); });
+    bool ended = false;
+    ASSERT_TRUE(run.Start({{},
+                           [&] {
+                               for (const char* line : {"line 1", "line 2", "line 3"})
+                                   run.Queue([&seen, line] { seen.push_back(line); });
+                           },
+                           [&](std::exception_ptr) { ended = true; }}));
+    // All three lines and the run's end wait before the UI thread takes the first delivery.
+    ASSERT_TRUE(ui.WaitForPosts(4));
+    ui.RunPosted();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(seen, (std::vector<std::string>{"line 1", "input", "line 2", "input", "line 3", "input"}));
+    // The UI thread's own calls run at once, with nothing between.
+    run.Queue([&] { seen.push_back("direct"); });
+    EXPECT_EQ(seen.back(), "direct");
+    EXPECT_EQ(seen.size(), 7u);
+}
+
 } // namespace
