@@ -18,31 +18,15 @@
 
 #include "window/qt/fError.h"
 #include "errors/uError.h"
+#include "errors/uErrorView.h"
 #include "forms/uFormularTranslator.h"
 
 bool TranslateErrorDialog = false;
 
 namespace {
-const char* const CaptionText = "Fehler";
-const char* const LevelText = "Ebene:";
-const char* const DetailsCheckText = "Details anzeigen";
-const char* const PreviousText = "&Vorheriger";
-const char* const NextText = "&Nächster";
-const char* const CloseText = "&Schließen";
-const char* const LogFileFilter = "Logdateien (*.log)|*.LOG";
-const char* const LogFileFolder = ".";
-const char* const LogFileTitle = "Ausnahmefehler speichern";
-const char* const LogFileExtension = "log";
-
 TErrorController* hookOwner = nullptr;
 
 QString text(const char* Utf8) { return QString::fromUtf8(Utf8); }
-
-// A memo takes a text with line breaks as several lines.
-void addMemoLines(QStringList& Memo, const std::string& Text) {
-    static const QRegularExpression breaks("\r\n|\r|\n");
-    Memo << QString::fromStdString(Text).split(breaks);
-}
 
 // "Description (shown patterns)|pattern" in the form of the file dialog, "Description
 // (patterns)": the pattern in both letter cases, since file names are case-sensitive here,
@@ -73,12 +57,12 @@ TfrmException* TErrorController::Dialog() const { return static_cast<TfrmExcepti
 void TErrorController::Initialize() {
     TBaseController::Initialize();
     TfrmException* dialog = Dialog();
-    dialog->setWindowTitle(text(CaptionText));
-    dialog->lblLevelText->setText(text(LevelText));
-    dialog->cbDetails->setText(text(DetailsCheckText));
-    dialog->pbPrevious->setText(text(PreviousText));
-    dialog->pbNext->setText(text(NextText));
-    dialog->pbClose->setText(text(CloseText));
+    dialog->setWindowTitle(text(ErrorDialogText::Caption));
+    dialog->lblLevelText->setText(text(ErrorDialogText::Level));
+    dialog->cbDetails->setText(text(ErrorDialogText::DetailsCheck));
+    dialog->pbPrevious->setText(text(ErrorDialogText::Previous));
+    dialog->pbNext->setText(text(ErrorDialogText::Next));
+    dialog->pbClose->setText(text(ErrorDialogText::Close));
     dialog->img->setPixmap(dialog->style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32));
     ApplicationExceptionEvent() = [this](QObject* Sender, const std::exception& Failure) {
         HandleException(Sender, Failure);
@@ -90,12 +74,8 @@ void TErrorController::HandleException(QObject* Sender, const std::exception& Fa
     if (OnException) OnException(Sender, Failure);
     if (dynamic_cast<const EAbort*>(&Failure)) return;
 
-    std::unique_ptr<EError> temporary;
-    const EError* shown = dynamic_cast<const EError*>(&Failure);
-    if (!shown) {
-        temporary = std::make_unique<EError>(ErrorTypeName(Failure) + ":\r\n" + Failure.what());
-        shown = temporary.get();
-    }
+    std::unique_ptr<EError> made;
+    const EError* shown = &ShownError(Failure, made);
     if (Beep) Beep();
 
     TfrmException* dialog = Dialog();
@@ -140,33 +120,19 @@ void TErrorController::CenterForm() {
 
 void TErrorController::UpdateButtons() {
     TfrmException* dialog = Dialog();
-    const int lineCount = Error ? static_cast<int>(Error->Lines.size()) : 0;
-    dialog->pbPrevious->setEnabled(LevelIndex != 0);
-    dialog->pbNext->setEnabled(LevelIndex < lineCount);
+    const TErrorLevelView view = ErrorLevelView(Error, LevelIndex, false);
+    dialog->pbPrevious->setEnabled(view.HasPrevious);
+    dialog->pbNext->setEnabled(view.HasNext);
     dialog->pbClose->setFocus();
 }
 
 void TErrorController::ShowLevel() {
     TfrmException* dialog = Dialog();
     dialog->mlError->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const TErrorLevelView view = ErrorLevelView(Error, LevelIndex, dialog->cbDetails->isChecked());
+    dialog->cbDetails->setEnabled(view.DetailsAvailable);
     QStringList memo;
-    if (Error) {
-        const int lineCount = static_cast<int>(Error->Lines.size());
-        const std::vector<std::string>* details = nullptr;
-        if (LevelIndex != lineCount && LevelIndex >= 0 && LevelIndex < lineCount) {
-            const TErrorLine& line = Error->Lines[static_cast<size_t>(LevelIndex)];
-            addMemoLines(memo, line.Text);
-            if (line.Details) details = &*line.Details;
-            dialog->cbDetails->setEnabled(details != nullptr);
-        } else {
-            addMemoLines(memo, Error->Message);
-            dialog->cbDetails->setEnabled(false);
-        }
-        if (details && dialog->cbDetails->isEnabled() && dialog->cbDetails->isChecked()) {
-            memo << text(ErrorDetailsHeading);
-            for (const std::string& entry : *details) addMemoLines(memo, entry);
-        }
-    }
+    for (const std::string& line : view.Memo) memo << QString::fromStdString(line);
     dialog->mlError->setPlainText(memo.join('\n'));
     dialog->lblLevelNumber->setText(QString::number(LevelIndex + 1));
     if (memo.size() > 5) dialog->mlError->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -188,10 +154,10 @@ void TErrorController::PreviousLevel() {
 }
 
 std::optional<QString> TErrorController::ChooseFileWithDialog() {
-    QFileDialog chooser(Dialog(), text(LogFileTitle), text(LogFileFolder), LogFileDialogFilter());
+    QFileDialog chooser(Dialog(), text(ErrorDialogText::LogFileTitle), text(ErrorDialogText::LogFileFolder), LogFileDialogFilter());
     chooser.setAcceptMode(QFileDialog::AcceptOpen);
     chooser.setFileMode(QFileDialog::AnyFile);
-    chooser.setDefaultSuffix(text(LogFileExtension));
+    chooser.setDefaultSuffix(text(ErrorDialogText::LogFileExtension));
     chooser.setOption(QFileDialog::DontConfirmOverwrite, false);
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return std::nullopt;
     return chooser.selectedFiles().constFirst();
@@ -211,7 +177,7 @@ void TErrorController::SaveToFile() {
     file.write(record.data(), static_cast<qint64>(record.size()));
 }
 
-QString LogFileDialogFilter() { return qtFilter(text(LogFileFilter)); }
+QString LogFileDialogFilter() { return qtFilter(text(ErrorDialogText::LogFileFilter)); }
 
 std::string DateTimeText(const QDateTime& Moment, const QLocale& Locale) {
     // The short date of the locale, with the year in four digits: a record outlives its century.

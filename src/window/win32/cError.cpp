@@ -8,6 +8,7 @@
 
 #include "errors/Exception.h"
 #include "errors/uError.h"
+#include "errors/uErrorView.h"
 #include "forms/uFormularTranslator.h"
 #include "platform/Platform.h"
 #include "window/win32/fError.h"
@@ -15,29 +16,15 @@
 bool TranslateErrorDialog = false;
 
 namespace {
-const char* const CaptionText = "Fehler";
-const char* const LevelText = "Ebene:";
-const char* const DetailsCheckText = "Details anzeigen";
-const char* const PreviousText = "&Vorheriger";
-const char* const NextText = "&Nächster";
-const char* const CloseText = "&Schließen";
-// "Logdateien (*.log)|*.LOG" in the file dialog's form: pairs of texts, each ending in NUL.
-const wchar_t LogFileFilter[] = L"Logdateien (*.log)\0*.LOG\0";
-const char* const LogFileFolder = ".";
-const char* const LogFileTitle = "Ausnahmefehler speichern";
-const char* const LogFileExtension = "log";
-
 TErrorController* hookOwner = nullptr;
 
-// A memo takes a text with line breaks as several lines.
-void addMemoLines(std::vector<std::string>& Memo, const std::string& Text) {
-    size_t start = 0;
-    while (true) {
-        const size_t end = Text.find_first_of("\r\n", start);
-        Memo.push_back(Text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return;
-        start = end + (Text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    }
+// The file dialog's filter: pairs of texts, each ending in NUL, and a NUL after the last.
+std::wstring fileDialogFilter(const std::string& Filter) {
+    std::wstring filter = Win32::Wide(Filter);
+    for (wchar_t& c : filter)
+        if (c == L'|') c = L'\0';
+    filter.push_back(L'\0');
+    return filter;
 }
 }  // namespace
 
@@ -57,12 +44,12 @@ TfrmException* TErrorController::Dialog() const {
 void TErrorController::Initialize() {
     TBaseController::Initialize();
     TfrmException* dialog = Dialog();
-    Win32::SetWindowTextUtf8(dialog->Handle, CaptionText);
-    Win32::SetWindowTextUtf8(dialog->lblLevelText, LevelText);
-    Win32::SetWindowTextUtf8(dialog->cbDetails, DetailsCheckText);
-    Win32::SetWindowTextUtf8(dialog->pbPrevious, PreviousText);
-    Win32::SetWindowTextUtf8(dialog->pbNext, NextText);
-    Win32::SetWindowTextUtf8(dialog->pbClose, CloseText);
+    Win32::SetWindowTextUtf8(dialog->Handle, ErrorDialogText::Caption);
+    Win32::SetWindowTextUtf8(dialog->lblLevelText, ErrorDialogText::Level);
+    Win32::SetWindowTextUtf8(dialog->cbDetails, ErrorDialogText::DetailsCheck);
+    Win32::SetWindowTextUtf8(dialog->pbPrevious, ErrorDialogText::Previous);
+    Win32::SetWindowTextUtf8(dialog->pbNext, ErrorDialogText::Next);
+    Win32::SetWindowTextUtf8(dialog->pbClose, ErrorDialogText::Close);
     SendMessageW(dialog->img, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_ERROR)), 0);
     ApplicationExceptionEvent() = [this](HWND Sender, const std::exception& Failure) {
         HandleException(Sender, Failure);
@@ -74,12 +61,8 @@ void TErrorController::HandleException(HWND Sender, const std::exception& Failur
     if (OnException) OnException(Sender, Failure);
     if (dynamic_cast<const EAbort*>(&Failure)) return;
 
-    std::unique_ptr<EError> temporary;
-    const EError* shown = dynamic_cast<const EError*>(&Failure);
-    if (!shown) {
-        temporary = std::make_unique<EError>(ErrorTypeName(Failure) + ":\r\n" + Failure.what());
-        shown = temporary.get();
-    }
+    std::unique_ptr<EError> made;
+    const EError* shown = &ShownError(Failure, made);
     if (Beep) Beep();
 
     TfrmException* dialog = Dialog();
@@ -123,34 +106,19 @@ void TErrorController::CenterForm() {
 
 void TErrorController::UpdateButtons() {
     TfrmException* dialog = Dialog();
-    const int lineCount = Error ? static_cast<int>(Error->Lines.size()) : 0;
-    EnableWindow(dialog->pbPrevious, LevelIndex != 0);
-    EnableWindow(dialog->pbNext, LevelIndex < lineCount);
+    const TErrorLevelView view = ErrorLevelView(Error, LevelIndex, false);
+    EnableWindow(dialog->pbPrevious, view.HasPrevious);
+    EnableWindow(dialog->pbNext, view.HasNext);
     SetFocus(dialog->pbClose);
 }
 
 void TErrorController::ShowLevel() {
     TfrmException* dialog = Dialog();
     ShowScrollBar(dialog->mlError, SB_VERT, FALSE);
-    std::vector<std::string> memo;
-    if (Error) {
-        const int lineCount = static_cast<int>(Error->Lines.size());
-        const std::vector<std::string>* details = nullptr;
-        if (LevelIndex != lineCount && LevelIndex >= 0 && LevelIndex < lineCount) {
-            const TErrorLine& line = Error->Lines[static_cast<size_t>(LevelIndex)];
-            addMemoLines(memo, line.Text);
-            if (line.Details) details = &*line.Details;
-            EnableWindow(dialog->cbDetails, details != nullptr);
-        } else {
-            addMemoLines(memo, Error->Message);
-            EnableWindow(dialog->cbDetails, FALSE);
-        }
-        const bool ticked = SendMessageW(dialog->cbDetails, BM_GETCHECK, 0, 0) == BST_CHECKED;
-        if (details && IsWindowEnabled(dialog->cbDetails) && ticked) {
-            memo.emplace_back(ErrorDetailsHeading);
-            for (const std::string& entry : *details) addMemoLines(memo, entry);
-        }
-    }
+    const bool ticked = SendMessageW(dialog->cbDetails, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    const TErrorLevelView view = ErrorLevelView(Error, LevelIndex, ticked);
+    EnableWindow(dialog->cbDetails, view.DetailsAvailable);
+    const std::vector<std::string>& memo = view.Memo;
     std::string text;
     for (size_t i = 0; i < memo.size(); ++i) text += (i ? "\r\n" : "") + memo[i];
     Win32::SetWindowTextUtf8(dialog->mlError, text);
@@ -174,14 +142,16 @@ void TErrorController::PreviousLevel() {
 
 std::optional<std::string> TErrorController::ChooseFileWithDialog() {
     wchar_t file[MAX_PATH * 4] = L"";
-    const std::wstring folder = Win32::Wide(LogFileFolder), title = Win32::Wide(LogFileTitle),
-                       extension = Win32::Wide(LogFileExtension);
+    const std::wstring folder = Win32::Wide(ErrorDialogText::LogFileFolder),
+                       title = Win32::Wide(ErrorDialogText::LogFileTitle),
+                       extension = Win32::Wide(ErrorDialogText::LogFileExtension),
+                       filter = fileDialogFilter(ErrorDialogText::LogFileFilter);
     // The open-file dialog with the overwrite prompt, as the old program had it; the chosen
     // file need not exist.
     OPENFILENAMEW chooser{};
     chooser.lStructSize = sizeof chooser;
     chooser.hwndOwner = Form;
-    chooser.lpstrFilter = LogFileFilter;
+    chooser.lpstrFilter = filter.c_str();
     chooser.lpstrFile = file;
     chooser.nMaxFile = static_cast<DWORD>(std::size(file));
     chooser.lpstrInitialDir = folder.c_str();
