@@ -24,14 +24,13 @@ void TRecordingWindow::ClearPane() {
 }
 
 void TRecordingWindow::SetBarPosition(double NewPosition) {
-    Position = std::clamp(NewPosition, 0.0, Maximum);
-    Events.push_back("pos:" + number(Position));
+    Bar.SetPosition(NewPosition);
+    Events.push_back("pos:" + number(Bar.Position()));
 }
 
 void TRecordingWindow::SetBarMaximum(double NewMaximum) {
-    Maximum = std::max(NewMaximum, 0.0);
-    Position = std::min(Position, Maximum);
-    Events.push_back("max:" + number(Maximum));
+    Bar.SetMaximum(NewMaximum);
+    Events.push_back("max:" + number(Bar.Maximum()));
 }
 
 void TRecordingWindow::RepaintBar() { Events.push_back("repaint bar"); }

@@ -15,7 +15,6 @@
 // event loop; ClickStart calls the bound Start handler.
 class TRecordingWindow : public IBoosterWindow {
 public:
-    static constexpr double DefaultMaximum = 100.0;
     static constexpr TCursorId NormalCursor = 0;
     static constexpr TCursorId WaitCursor = 1;
 
@@ -23,9 +22,9 @@ public:
     void ClearPane() override;
 
     void SetBarPosition(double Position) override;
-    double BarPosition() const override { return Position; }
+    double BarPosition() const override { return Bar.Position(); }
     void SetBarMaximum(double Maximum) override;
-    double BarMaximum() const override { return Maximum; }
+    double BarMaximum() const override { return Bar.Maximum(); }
     void RepaintBar() override;
     void RepaintWindow() override;
 
@@ -62,8 +61,7 @@ public:
     std::function<void(TRecordingWindow&)> Operator;
     std::string User;
     std::string Password;
-    double Position = 0.0;
-    double Maximum = DefaultMaximum;
+    TBarValue Bar;
     TCursorId Cursor = NormalCursor;
 
 private:

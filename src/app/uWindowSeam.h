@@ -1,9 +1,36 @@
 // The window seam: everything the booster job asks of its window, without any widget type.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+
+// The bar as the seam describes it, kept the same way by every window: a position between 0
+// and a maximum (at first 100).
+class TBarValue {
+public:
+    static constexpr double DefaultMaximum = 100.0;
+
+    double Position() const { return FPosition; }
+    double Maximum() const { return FMaximum; }
+    void SetPosition(double Position) { FPosition = std::clamp(Position, 0.0, FMaximum); }
+    // A maximum below 0 is 0.
+    void SetMaximum(double Maximum) {
+        FMaximum = std::max(0.0, Maximum);
+        FPosition = std::min(FPosition, FMaximum);
+    }
+    // The position on a bar of Steps steps, rounded; 0 while the maximum is 0.
+    int Step(int Steps) const {
+        const double share = FMaximum > 0 ? FPosition / FMaximum : 0.0;
+        return static_cast<int>(std::lround(share * Steps));
+    }
+
+private:
+    double FPosition = 0.0;
+    double FMaximum = DefaultMaximum;
+};
 
 // The job (uRiveZuruzid) never touches a widget. It speaks to its window only through
 // IBoosterWindow:

@@ -266,32 +266,28 @@ void TfrmRiveZuruzid::ClearPane() {
     });
 }
 
-void TfrmRiveZuruzid::ShowBarPosition() {
-    const double share = FMaximum > 0 ? FPosition / FMaximum : 0.0;
-    gpbBar->setValue(static_cast<int>(std::lround(share * BarSteps)));
-}
+void TfrmRiveZuruzid::ShowBarPosition() { gpbBar->setValue(FBar.Step(BarSteps)); }
 
 void TfrmRiveZuruzid::SetBarPosition(double Position) {
     Queue([this, Position] {
-        FPosition = std::clamp(Position, 0.0, std::max(0.0, FMaximum));
+        FBar.SetPosition(Position);
         ShowBarPosition();
     });
 }
 
 double TfrmRiveZuruzid::BarPosition() const {
-    return Await<double>([this] { return FPosition; });
+    return Await<double>([this] { return FBar.Position(); });
 }
 
 void TfrmRiveZuruzid::SetBarMaximum(double Maximum) {
     Queue([this, Maximum] {
-        FMaximum = std::max(0.0, Maximum);
-        FPosition = std::clamp(FPosition, 0.0, FMaximum);
+        FBar.SetMaximum(Maximum);
         ShowBarPosition();
     });
 }
 
 double TfrmRiveZuruzid::BarMaximum() const {
-    return Await<double>([this] { return FMaximum; });
+    return Await<double>([this] { return FBar.Maximum(); });
 }
 
 void TfrmRiveZuruzid::RepaintBar() {

@@ -26,7 +26,6 @@ class QLineEdit;
 // worker, except at the window's end, after a cancel, when FRun no longer answers it.
 class TfrmRiveZuruzid : public QWidget, public IBoosterWindow {
 public:
-    static constexpr double DefaultMaximum = 100.0;
     static constexpr int NoCursor = -1;
     // Below this size the fields, the pane and the two buttons would overlap.
     static constexpr int MinimumWidth = 300;
@@ -113,8 +112,7 @@ private:
     void ApplyAnchors(QWidget* Parent);
     void ShowBarPosition();
 
-    double FPosition = 0.0;
-    double FMaximum = DefaultMaximum;
+    TBarValue FBar;
     QStringList FPaneLines;
     std::function<void()> StartHandler;
     std::function<void()> CheckHandler;

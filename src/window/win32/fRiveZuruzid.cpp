@@ -306,31 +306,29 @@ void TfrmRiveZuruzid::ClearPane() {
 }
 
 void TfrmRiveZuruzid::ShowBarPosition() {
-    const double share = FMaximum > 0 ? FPosition / FMaximum : 0.0;
-    SendMessageW(gpbBar, PBM_SETPOS, static_cast<WPARAM>(std::lround(share * 1000)), 0);
+    SendMessageW(gpbBar, PBM_SETPOS, static_cast<WPARAM>(FBar.Step(BarSteps)), 0);
 }
 
 void TfrmRiveZuruzid::SetBarPosition(double Position) {
     Queue([this, Position] {
-        FPosition = std::clamp(Position, 0.0, std::max(0.0, FMaximum));
+        FBar.SetPosition(Position);
         ShowBarPosition();
     });
 }
 
 double TfrmRiveZuruzid::BarPosition() const {
-    return Await<double>([this] { return FPosition; });
+    return Await<double>([this] { return FBar.Position(); });
 }
 
 void TfrmRiveZuruzid::SetBarMaximum(double Maximum) {
     Queue([this, Maximum] {
-        FMaximum = std::max(0.0, Maximum);
-        FPosition = std::clamp(FPosition, 0.0, FMaximum);
+        FBar.SetMaximum(Maximum);
         ShowBarPosition();
     });
 }
 
 double TfrmRiveZuruzid::BarMaximum() const {
-    return Await<double>([this] { return FMaximum; });
+    return Await<double>([this] { return FBar.Maximum(); });
 }
 
 void TfrmRiveZuruzid::RepaintBar() {

@@ -21,11 +21,12 @@
 // (and the modal box) wait for it there; the UI thread never waits for the worker.
 class TfrmRiveZuruzid : public IBoosterWindow {
 public:
-    static constexpr double DefaultMaximum = 100.0;
     // Designed at 96 dots per inch: below this client size the fields, the pane and the
     // buttons would overlap.
     static constexpr int MinimumWidth = 300;
     static constexpr int MinimumHeight = 300;
+    // The shown bar's resolution of the floating-point position.
+    static constexpr int BarSteps = 1000;
     // Control identifiers (WM_COMMAND).
     enum : int { IdUser = 101, IdPassword, IdBar, IdPane, IdStart, IdCancel, IdCheck };
 
@@ -125,8 +126,7 @@ private:
     std::map<HWND, TAnchors> FAnchors;
     UINT FDpi = 96;
     HFONT FFont = nullptr;
-    double FPosition = 0.0;
-    double FMaximum = DefaultMaximum;
+    TBarValue FBar;
     std::vector<std::string> FPaneLines;
     std::function<void()> FStartHandler;
     std::function<void()> FCheckHandler;

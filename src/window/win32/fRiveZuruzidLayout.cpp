@@ -9,7 +9,6 @@ namespace {
 constexpr int ClientWidth = 469;
 constexpr int ClientHeight = 408;
 constexpr int BarHeight = 21;
-constexpr int BarSteps = 1000;  // the shown bar's resolution of the floating-point position
 
 struct TDesign {
     HWND TfrmRiveZuruzid::*Member;

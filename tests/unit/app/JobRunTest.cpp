@@ -92,8 +92,8 @@ protected:
                 result.Pane = window->Pane;
                 result.Boxes = window->Boxes;
                 result.Events = window->Events;
-                result.BarPosition = window->Position;
-                result.BarMaximum = window->Maximum;
+                result.BarPosition = window->BarPosition();
+                result.BarMaximum = window->BarMaximum();
             }
         }
         InstallWindowFactory(nullptr);
