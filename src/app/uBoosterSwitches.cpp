@@ -78,14 +78,17 @@ void BoosterSwitchesModuleInitialize() {
 
 void BoosterSwitchesModuleFinalize() {}
 
-int CopyLockTimeoutSetting() {
+int IntegerSetting(const std::string& Name, const std::string& Section, int Least, int Most, int Default) {
     try {
-        const std::string text = ProgramSwitch().GetSwitch("CopyLockTimeout", "DATA").AsString();
-        int32_t seconds = 0;
-        if (!TryParseInteger(text, seconds) || seconds < 0 || seconds > MaxCopyLockTimeout)
-            return DefaultCopyLockTimeout;
-        return seconds;
+        const std::string text = ProgramSwitch().GetSwitch(Name, Section).AsString();
+        int32_t value = 0;
+        if (!TryParseInteger(text, value) || value < Least || value > Most) return Default;
+        return value;
     } catch (const std::exception&) {
-        return DefaultCopyLockTimeout;
+        return Default;
     }
+}
+
+int CopyLockTimeoutSetting() {
+    return IntegerSetting("CopyLockTimeout", "DATA", 0, MaxCopyLockTimeout, DefaultCopyLockTimeout);
 }

@@ -2,9 +2,16 @@
 // descriptions so that the usage text can list them beside the standard ones.
 #pragma once
 
+#include <string>
+
 // Module start: registers the booster's switches in the switch registry.
 void BoosterSwitchesModuleInitialize();
 void BoosterSwitchesModuleFinalize();
+
+// A whole-number switch from Least to Most. Anything else (no number, a number out of range)
+// counts as not given, and the result is Default: no typing error can make a setting mean
+// what its operator cannot have meant.
+int IntegerSetting(const std::string& Name, const std::string& Section, int Least, int Most, int Default);
 
 // The switch CopyLockTimeout in section DATA: how many seconds the copy's request for its table
 // lock may wait (0 to 86400). Anything else counts as not given.

@@ -7,6 +7,7 @@
 #include "app/uBoosterSwitches.h"
 
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "switches/uProgramSwitch.h"
@@ -40,24 +41,12 @@ std::string value(const std::string& Text) { return QuoteOleDbValue(Text); }
 // The switch LoginTimeout: whole seconds, at least 1. Anything else counts as not given, so
 // that no value can make a login wait without end.
 int loginTimeoutSetting() {
-    try {
-        const int seconds = ProgramSwitch().GetSwitch("LoginTimeout", "DATA").AsInteger();
-        return seconds >= 1 ? seconds : DefaultLoginTimeout;
-    } catch (const std::exception&) {
-        return DefaultLoginTimeout;
-    }
+    return IntegerSetting("LoginTimeout", "DATA", 1, std::numeric_limits<int>::max(), DefaultLoginTimeout);
 }
 
 // The switch FailureExitCode: a whole number from 0 to 255; anything else counts as not given,
 // so that a typing error cannot hide a failure behind an exit code the caller takes for success.
-int failureExitCodeSetting() {
-    try {
-        const int code = ProgramSwitch().GetSwitch("FailureExitCode").AsInteger();
-        return code >= 0 && code <= 255 ? code : 0;
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
+int failureExitCodeSetting() { return IntegerSetting("FailureExitCode", "", 0, 255, 0); }
 
 }  // namespace
 
