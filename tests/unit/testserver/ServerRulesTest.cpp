@@ -6,56 +6,27 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <thread>
-#include <memory>
 #include <string>
-#include <vector>
+#include <thread>
 
-#include "EngineRecorder.h"
-#include "SqlEngine.h"
-#include "TempFolder.h"
+#include "EngineSessions.h"
 
 using namespace testserver;
-using Events = std::vector<std::string>;
 
 namespace {
 
-const std::string kTable = "moks.dbo.TBLPROTOKOLLSUMMENWT";
-// Long enough for a statement that is not held back to have finished on a busy machine.
-constexpr auto kSettle = std::chrono::milliseconds(300);
 // The run's third batch, mended: a user moksuser that model gave moks_1 goes before the owner.
 const std::string kOwnerBatch =
     "use moks_1;if exists (select * from sys.database_principals where name = 'moksuser') drop user "
     "[moksuser];exec sp_changedbowner 'moksuser';";
 
-class ServerRulesTest : public ::testing::Test {
+class ServerRulesTest : public EngineSessionsTest {
 protected:
+    // Beside sa, the logins ops (a dbcreator) and clerk.
     void start(EngineOptions o = {}) {
-        o.dataDir = temp_.Path;
-        o.moksRows = 20;
         o.logins = {"ops", "clerk"};
         o.serverRoles = {{"ops", "dbcreator"}};
-        engine_ = std::make_unique<Engine>(o);
-    }
-    Session& session(const std::string& login) {
-        auto s = std::make_unique<Session>();
-        s->id = static_cast<int>(sessions_.size()) + 1;
-        s->login = login;
-        engine_->openSession(*s);
-        sessions_.push_back(std::move(s));
-        return *sessions_.back();
-    }
-    Events run(Session& s, const std::string& batch) {
-        Recorder r;
-        engine_->execute(s, batch, r);
-        return r.events;
-    }
-    std::future<Events> later(Session& s, const std::string& batch) {
-        return std::async(std::launch::async, [this, &s, batch] { return run(s, batch); });
-    }
-    static bool finished(const std::future<Events>& f, std::chrono::milliseconds within = kSettle) {
-        return f.wait_for(within) == std::future_status::ready;
+        startEngine(o);
     }
     std::string last(Session& s, const std::string& batch) {
         const Events e = run(s, batch);
@@ -63,10 +34,6 @@ protected:
     }
     // Where the stand-in keeps a file that CREATE DATABASE names.
     std::filesystem::path hostFile(const std::string& relative) const { return temp_.Path / "files" / relative; }
-
-    TempFolder temp_;
-    std::unique_ptr<Engine> engine_;
-    std::vector<std::unique_ptr<Session>> sessions_;
 };
 
 TEST_F(ServerRulesTest, ChangeUsersLoginAutoFixNeedsSysadminAUserAndNoTransaction) {
@@ -113,8 +80,7 @@ TEST_F(ServerRulesTest, ChangeDbOwnerNeedsControlServerAndNoUserOfTheNewOwner) {
 TEST_F(ServerRulesTest, TheOwnerBatchWorksWhetherModelHoldsMoksuserOrNot) {
     for (const bool modelHoldsIt : {false, true}) {
         SCOPED_TRACE(modelHoldsIt ? "model holds moksuser" : "model without moksuser");
-        sessions_.clear();
-        engine_.reset();
+        stopEngine();
         std::filesystem::remove_all(temp_.Path);
         EngineOptions o;
         if (modelHoldsIt) o.modelUsers = {"moksuser"};
@@ -176,9 +142,9 @@ TEST_F(ServerRulesTest, AWaitingRequestHoldsBackLaterOnesButNotNolockReaders) {
     Session& reader = session("sa");
     Session& dirty = session("sa");
     run(app, "begin tran; select count(*) from " + kTable + " with (holdlock)");
-    auto copying = later(copy, "begin tran; select count(*) from " + kTable + " with (tablockx, holdlock)");
+    auto copying = runBeside(copy, "begin tran; select count(*) from " + kTable + " with (tablockx, holdlock)");
     EXPECT_FALSE(finished(copying));
-    auto reading = later(reader, "select count(*) from " + kTable);
+    auto reading = runBeside(reader, "select count(*) from " + kTable);
     EXPECT_FALSE(finished(reading)) << "a later shared request overtook the waiting exclusive one";
     EXPECT_EQ(run(dirty, "select count(*) from " + kTable + " with (nolock)"), (Events{"cols -", "row 20", "done 1"}));
     run(app, "commit");
@@ -196,9 +162,9 @@ TEST_F(ServerRulesTest, ANolockReaderHoldsBackDropTable) {
     start(o);
     Session& reader = session("sa");
     Session& dropper = session("sa");
-    auto reading = later(reader, "select count(*) from " + kTable + " with (nolock) where 'long_report' <> ''");
+    auto reading = runBeside(reader, "select count(*) from " + kTable + " with (nolock) where 'long_report' <> ''");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto dropping = later(dropper, "drop table " + kTable);
+    auto dropping = runBeside(dropper, "drop table " + kTable);
     EXPECT_FALSE(finished(dropping));
     EXPECT_EQ(reading.get(), (Events{"cols -", "row 20", "done 1"}));
     EXPECT_EQ(dropping.get(), Events{"done"});

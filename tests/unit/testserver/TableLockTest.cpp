@@ -2,65 +2,23 @@
 // on beside them, how long a statement waits, and what it meets after the wait.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <future>
-#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "EngineRecorder.h"
-#include "SqlEngine.h"
-#include "TempFolder.h"
+#include "EngineSessions.h"
 
 using namespace testserver;
-using Events = std::vector<std::string>;
 
 namespace {
 
-const std::string kTable = "moks.dbo.TBLPROTOKOLLSUMMENWT";
-// Long enough for a statement that is not held back to have finished on a busy machine.
-constexpr auto kSettle = std::chrono::milliseconds(300);
-
-class TableLockTest : public ::testing::Test {
+class TableLockTest : public EngineSessionsTest {
 protected:
-    void SetUp() override { engine_ = freshEngine(temp_); }
-    static std::unique_ptr<Engine> freshEngine(const TempFolder& folder) {
-        EngineOptions o;
-        o.dataDir = folder.Path;
-        o.moksRows = 20;
-        return std::make_unique<Engine>(o);
-    }
-
-    Session& session(int id) {
-        auto s = std::make_unique<Session>();
-        s->id = id;
-        engine_->openSession(*s);
-        sessions_.push_back(std::move(s));
-        return *sessions_.back();
-    }
-    Events run(Session& s, const std::string& batch) {
-        Recorder r;
-        engine_->execute(s, batch, r);
-        return r.events;
-    }
-    // Runs the batch on a thread of its own, as a second connection does.
-    std::future<Events> start(Session& s, const std::string& batch) {
-        return std::async(std::launch::async, [this, &s, batch] { return run(s, batch); });
-    }
-    static bool finished(const std::future<Events>& f, std::chrono::milliseconds within = kSettle) {
-        return f.wait_for(within) == std::future_status::ready;
-    }
+    void SetUp() override { startEngine(); }
     Events count(const std::string& table = kTable) {
         Session probe;
         probe.id = 99;
         return run(probe, "select count(*) from " + table);
     }
-
-    TempFolder temp_;
-    std::unique_ptr<Engine> engine_;
-    std::vector<std::unique_ptr<Session>> sessions_;
 };
 
 // For each way a transaction takes its lock: whether another session's read and write of that
@@ -79,22 +37,23 @@ TEST_F(TableLockTest, ATransactionsLockHoldsBackItsTableOnly) {
         {"HOLDLOCK", "select count(*) from " + kTable + " with (holdlock)", false, true},
         {"a plain read", "select count(*) from " + kTable, false, false},
     };
-    int id = 1;
+    int id = 1;  // names each case's table of its own
     int rows = 20;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Session& holder = session(id++);
-        Session& reader = session(id++);
-        Session& writer = session(id++);
-        Session& bystander = session(id++);
+        Session& holder = session();
+        Session& reader = session();
+        Session& writer = session();
+        Session& bystander = session();
+        id += 4;
         const std::string other = "moks.dbo.other" + std::to_string(id);
         const Events held = run(holder, "begin tran; " + c.lockingStatement);
         ASSERT_EQ(held.size(), c.lockingStatement.rfind("select", 0) == 0 ? 4u : 2u) << ::testing::PrintToString(held);
 
-        auto read = start(reader, "select count(*) from " + kTable);
+        auto read = runBeside(reader, "select count(*) from " + kTable);
         // The read asks first: a write waiting before it would hold it back (the lock queue).
         EXPECT_EQ(finished(read), !c.readsWait);
-        auto write = start(writer, "insert into " + kTable + " values (" + std::to_string(1000 + id) + ", 'X', 1.5)");
+        auto write = runBeside(writer, "insert into " + kTable + " values (" + std::to_string(1000 + id) + ", 'X', 1.5)");
         EXPECT_EQ(run(bystander, "create table " + other + " (a int); insert into " + other + " values (7)"),
                   (Events{"done", "done 1"}));
         EXPECT_EQ(finished(write), !c.writesWait);
@@ -111,10 +70,10 @@ TEST_F(TableLockTest, ATransactionsLockHoldsBackItsTableOnly) {
 TEST_F(TableLockTest, EveryEndOfTheTransactionReleasesItsLocks) {
     for (const std::string ending : {"commit", "rollback", "disconnect"}) {
         SCOPED_TRACE(ending);
-        Session& holder = session(static_cast<int>(sessions_.size()) + 1);
-        Session& writer = session(static_cast<int>(sessions_.size()) + 1);
+        Session& holder = session();
+        Session& writer = session();
         run(holder, "begin tran; update " + kTable + " set WERT = 0 where SUMMEID = 2");
-        auto write = start(writer, "update " + kTable + " set WERT = 5 where SUMMEID = 2");
+        auto write = runBeside(writer, "update " + kTable + " set WERT = 5 where SUMMEID = 2");
         EXPECT_FALSE(finished(write));
         if (ending == "disconnect")
             engine_->closeSession(holder);
@@ -125,8 +84,8 @@ TEST_F(TableLockTest, EveryEndOfTheTransactionReleasesItsLocks) {
 }
 
 TEST_F(TableLockTest, AWaitEndsAtTheSessionsLockTimeout) {
-    Session& holder = session(1);
-    Session& waiter = session(2);
+    Session& holder = session();
+    Session& waiter = session();
     run(holder, "begin tran; select 1 from " + kTable + " with (tablockx)");
     struct Case {
         std::string setting;
@@ -158,12 +117,12 @@ TEST_F(TableLockTest, AStatementWaitingForATableDroppedMeanwhileFails) {
     for (const bool commit : {true, false}) {
         SCOPED_TRACE(commit ? "commit" : "rollback");
         TempFolder folder;
-        engine_ = freshEngine(folder);
-        Session& run_ = session(1);
-        Session& app = session(2);
+        startEngine({}, &folder);
+        Session& run_ = session();
+        Session& app = session();
         run(run_, "create table moks.dbo.copy (SUMMEID int not null, NAEHRWERTCD varchar(10) not null, WERT float null)");
         run(run_, "begin tran; insert into moks.dbo.copy select * from " + kTable + " with (tablockx, holdlock)");
-        auto write = start(app, "insert into " + kTable + " values (500, 'ENERC', 1)");
+        auto write = runBeside(app, "insert into " + kTable + " values (500, 'ENERC', 1)");
         EXPECT_FALSE(finished(write));
         EXPECT_EQ(run(run_, std::string("use moks; drop table TBLPROTOKOLLSUMMENWT; create synonym TBLPROTOKOLLSUMMENWT for "
                                         "moks.dbo.copy; ") +
@@ -179,8 +138,7 @@ TEST_F(TableLockTest, AStatementWaitingForATableDroppedMeanwhileFails) {
             EXPECT_EQ(count(), (Events{"cols -", "row 21", "done 1"}));
             EXPECT_EQ(count("moks.dbo.copy"), (Events{"cols -", "row 0", "done 1"}));
         }
-        sessions_.clear();
-        engine_.reset();
+        stopEngine();
     }
 }
 
