@@ -176,9 +176,16 @@ TEST(WindowWin32, AbbrechenIsTakenWhileTheRunsCallsStillWait) {
     form.Show();
     Click(form.pbConvert);
     SetFocus(form.pbCancel);
-    // The UI thread serves nothing until every line waits for it, and a space bar press on
-    // "Abbrechen" waits behind them as input.
-    while (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The UI thread runs none of the run's calls until every line waits for it (it answers only
+    // what other threads send it meanwhile), and a space bar press on "Abbrechen" waits behind
+    // them as input.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!queued && std::chrono::steady_clock::now() < deadline) {
+        MSG sent{};
+        PeekMessageW(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(queued);
     INPUT keys[2]{};
     for (INPUT& key : keys) {
         key.type = INPUT_KEYBOARD;
