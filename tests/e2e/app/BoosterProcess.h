@@ -30,14 +30,7 @@ struct Outcome {
 
 class BoosterProcess : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Program = Folder + "/RiveZuruzid";
-        std::error_code linkFailed;
-        std::filesystem::create_hard_link(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", Program,
-                                          linkFailed);
-        if (linkFailed)
-            std::filesystem::copy_file(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", Program);
-    }
+    void SetUp() override { Program = ProgramIn(Folder); }
     void TearDown() override { Server.reset(); }
 
     void StartStandIn(const std::vector<std::string>& more = {}, int rows = 200) {

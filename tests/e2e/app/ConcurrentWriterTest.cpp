@@ -39,10 +39,7 @@ struct Writes {
 
 TEST(ConcurrentWriter, EveryConfirmedInsertIsReadableThroughTheSynonymAfterTheRun) {
     TempFolder temp;
-    const std::string program = temp / "RiveZuruzid";
-    std::error_code linkFailed;
-    fs::create_hard_link(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", program, linkFailed);
-    if (linkFailed) fs::copy_file(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", program);
+    const std::string program = e2e::ProgramIn(temp.Path);
 
     TestServer server({"--login", "sa:pw", "--moks-rows", std::to_string(Rows)});
     OdbcSession writer(server.connectionString());

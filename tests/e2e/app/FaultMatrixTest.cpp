@@ -46,12 +46,7 @@ void PrintTo(const MatrixCase& row, std::ostream* out) {
 class FaultMatrix : public ::testing::TestWithParam<MatrixCase> {
 protected:
     void SetUp() override {
-        // The program runs from its own copy, named as on Windows (title "Rivezuruzid").
-        Program = Folder + "/RiveZuruzid";
-        std::error_code linkFailed;
-        fs::create_hard_link(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", Program, linkFailed);
-        if (linkFailed)
-            fs::copy_file(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", Program);
+        Program = e2e::ProgramIn(Folder);
     }
     void TearDown() override { Server.reset(); }
 

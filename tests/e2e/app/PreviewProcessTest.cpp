@@ -67,10 +67,7 @@ struct TOutcome {
 class PreviewProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Program = Folder + "/RiveZuruzid";
-        std::error_code linkFailed;
-        fs::create_hard_link(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", Program, linkFailed);
-        if (linkFailed) fs::copy_file(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", Program);
+        Program = e2e::ProgramIn(Folder);
     }
     void TearDown() override {
         Server.reset();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +21,17 @@
 extern char** environ;
 
 namespace e2e {
+
+// The program under its Windows name in Folder, so that its title is "Rivezuruzid" and the INI
+// files beside it are the test's own: a hard link where the file system allows, else a copy.
+inline std::string ProgramIn(const std::filesystem::path& Folder) {
+    const std::filesystem::path built = std::filesystem::path(BOOSTER_BIN_DIR) / "rivezuruzid";
+    const std::filesystem::path program = Folder / "RiveZuruzid";
+    std::error_code linkFailed;
+    std::filesystem::create_hard_link(built, program, linkFailed);
+    if (linkFailed) std::filesystem::copy_file(built, program);
+    return program.string();
+}
 
 // Starts Program with Arguments and Environment (the inherited one, with "NAME=value"
 // entries set and bare "NAME" entries removed); StdoutPipe receives the read end of its standard output when given.

@@ -36,12 +36,7 @@ const int Rows = 1000;
 class RunProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The INI files sit beside the program file: the program runs from its own copy, named as
-        // on Windows so that its title is "Rivezuruzid".
-        Program = Folder + "/RiveZuruzid";
-        std::error_code linkFailed;
-        fs::create_hard_link(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", Program, linkFailed);
-        if (linkFailed) fs::copy_file(std::string(BOOSTER_BIN_DIR) + "/rivezuruzid", Program);
+        Program = e2e::ProgramIn(Folder);
     }
 
     // The stand-in stops before its folder goes.
