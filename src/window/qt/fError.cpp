@@ -12,6 +12,7 @@
 
 #include "window/qt/cError.h"
 #include "errors/uError.h"
+#include "errors/uErrorView.h"
 
 namespace {
 QFont pixelFont(const char* Family, int PixelSize) {
@@ -31,7 +32,7 @@ QPushButton* button(QWidget* Parent, const char* Name, const char* Text, int Lef
 
 TfrmException::TfrmException(QWidget* Owner) : QDialog(Owner) {
     setObjectName("frmException");
-    setWindowTitle(QString::fromUtf8("Fehler"));
+    setWindowTitle(QString::fromUtf8(ErrorDialogText::Caption));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
     setFont(pixelFont("MS Sans Serif", 9));
@@ -43,9 +44,9 @@ TfrmException::TfrmException(QWidget* Owner) : QDialog(Owner) {
     move(365, 112);
     setFixedSize(328, 164);
 
-    pbPrevious = button(this, "pbPrevious", "&Vorheriger", 9, 103);
-    pbNext = button(this, "pbNext", "&Nächster", 113, 103);
-    pbClose = button(this, "pbClose", "&Schließen", 217, 103);
+    pbPrevious = button(this, "pbPrevious", ErrorDialogText::Previous, 9, 103);
+    pbNext = button(this, "pbNext", ErrorDialogText::Next, 113, 103);
+    pbClose = button(this, "pbClose", ErrorDialogText::Close, 217, 103);
     pbClose->setDefault(true);
 
     lblLevelNumber = new QLabel("0", this);
@@ -53,7 +54,7 @@ TfrmException::TfrmException(QWidget* Owner) : QDialog(Owner) {
     lblLevelNumber->setGeometry(296, 82, 21, 13);
     lblLevelNumber->setAlignment(Qt::AlignRight | Qt::AlignTop);
 
-    lblLevelText = new QLabel("Ebene:", this);
+    lblLevelText = new QLabel(QString::fromUtf8(ErrorDialogText::Level), this);
     lblLevelText->setObjectName("lblLevelText");
     lblLevelText->setFont(pixelFont("MS Sans Serif", 11));
     // Sized to its text like the designed label, so that a substitute font does not cut it.
@@ -63,7 +64,7 @@ TfrmException::TfrmException(QWidget* Owner) : QDialog(Owner) {
     img->setObjectName("img");
     img->setGeometry(8, 8, 32, 32);
 
-    cbDetails = new QCheckBox("Details anzeigen", this);
+    cbDetails = new QCheckBox(QString::fromUtf8(ErrorDialogText::DetailsCheck), this);
     cbDetails->setObjectName("cbDetails");
     cbDetails->setGeometry(9, 82, 97, 17);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/uError.h"
+#include "errors/uErrorView.h"
 #include "window/win32/cController.h"
 #include "window/win32/cError.h"
 #include "window/win32/fRiveZuruzid.h"
@@ -30,19 +31,19 @@ struct TDesign {
 // In Z order, which is the tab order: "&Vorheriger", "&Nächster", "&Schließen", the check
 // box, "S&peichern"; the rest takes no focus.
 const TDesign Designs[] = {
-    {&TfrmException::pbPrevious, "pbPrevious", WC_BUTTONW, "&Vorheriger", 9, 103, 100, 25,
+    {&TfrmException::pbPrevious, "pbPrevious", WC_BUTTONW, ErrorDialogText::Previous, 9, 103, 100, 25,
      Child | WS_TABSTOP | BS_PUSHBUTTON, TfrmException::IdPrevious},
-    {&TfrmException::pbNext, "pbNext", WC_BUTTONW, "&Nächster", 113, 103, 100, 25, Child | WS_TABSTOP | BS_PUSHBUTTON,
+    {&TfrmException::pbNext, "pbNext", WC_BUTTONW, ErrorDialogText::Next, 113, 103, 100, 25, Child | WS_TABSTOP | BS_PUSHBUTTON,
      TfrmException::IdNext},
-    {&TfrmException::pbClose, "pbClose", WC_BUTTONW, "&Schließen", 217, 103, 100, 25,
+    {&TfrmException::pbClose, "pbClose", WC_BUTTONW, ErrorDialogText::Close, 217, 103, 100, 25,
      Child | WS_TABSTOP | BS_DEFPUSHBUTTON, TfrmException::IdClose},
-    {&TfrmException::cbDetails, "cbDetails", WC_BUTTONW, "Details anzeigen", 9, 82, 97, 17,
+    {&TfrmException::cbDetails, "cbDetails", WC_BUTTONW, ErrorDialogText::DetailsCheck, 9, 82, 97, 17,
      Child | WS_TABSTOP | BS_AUTOCHECKBOX, TfrmException::IdDetails},
     {&TfrmException::pbSave, "pbSave", WC_BUTTONW, "S&peichern", 9, 135, 100, 25, Child | WS_TABSTOP | BS_PUSHBUTTON,
      TfrmException::IdSave},
     {&TfrmException::lblLevelNumber, "lblLevelNumber", L"STATIC", "0", 296, 82, 21, 13, Child | SS_RIGHT | SS_NOPREFIX,
      0},
-    {&TfrmException::lblLevelText, "lblLevelText", L"STATIC", "Ebene:", 248, 82, 46, 13, Child | SS_NOPREFIX, 0},
+    {&TfrmException::lblLevelText, "lblLevelText", L"STATIC", ErrorDialogText::Level, 248, 82, 46, 13, Child | SS_NOPREFIX, 0},
     {&TfrmException::img, "img", L"STATIC", "", 8, 8, 32, 32, Child | SS_ICON, 0},
     {&TfrmException::mlError, "mlError", WC_EDITW, "", 56, 8, 257, 65, Child | ES_MULTILINE | ES_READONLY, 0},
 };
@@ -79,8 +80,8 @@ TfrmException::TfrmException() {
     }();
     (void)registered;
     Win32::BecomeDpiAware();
-    CreateWindowExW(DialogExStyle, DialogClass, L"Fehler", DialogStyle, 365, 112, 0, 0, nullptr, nullptr,
-                    Win32::ModuleInstance(), this);
+    CreateWindowExW(DialogExStyle, DialogClass, Win32::Wide(ErrorDialogText::Caption).c_str(), DialogStyle, 365, 112,
+                    0, 0, nullptr, nullptr, Win32::ModuleInstance(), this);
     if (!Handle) throw std::runtime_error("Der Fehlerdialog kann nicht erzeugt werden");
     Win32::SetControlName(Handle, "frmException");
     const UINT dpi = Win32::DpiOf(Handle);
