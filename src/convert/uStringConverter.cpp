@@ -1,7 +1,7 @@
 // The converter frame and the hexadecimal converter.
 #include "convert/uStringConverter.h"
 
-#include "convert/uIntegerParser.h"
+#include "convert/IntegerParser.h"
 #include "convert/uStringConverterConstant.h"
 #include "errors/Exception.h"
 

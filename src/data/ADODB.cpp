@@ -78,16 +78,6 @@ void TADOConnection::BeginTrans()
     DriverConnection().BeginTransaction();
 }
 
-void TADOConnection::CommitTrans()
-{
-    DriverConnection().CommitTransaction();
-}
-
-void TADOConnection::RollbackTrans()
-{
-    DriverConnection().RollbackTransaction();
-}
-
 std::string TADOConnection::Provider() const
 {
     return FDriver->ProviderName();
@@ -174,14 +164,6 @@ void TADOQuery::Close()
     FActive = false;
     FResult = TResultSet();
     FRow = 0;
-}
-
-void TADOQuery::SetActive(bool active)
-{
-    if (active)
-        Open();
-    else
-        Close();
 }
 
 bool TADOQuery::Eof() const

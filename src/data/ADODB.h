@@ -53,8 +53,6 @@ public:
 
     bool InTransaction() const;
     void BeginTrans();
-    void CommitTrans();
-    void RollbackTrans();
 
     // The driver's provider name.
     std::string Provider() const;
@@ -113,7 +111,6 @@ public:
     void Open();
     void Close();
     bool Active() const { return FActive; }
-    void SetActive(bool active);
 
     bool Eof() const;
     void Next();

@@ -344,3 +344,20 @@ std::string MaskConnectionStringPassword(const std::string& text)
     }
     return out;
 }
+
+std::string LoginConnectionString(const std::string& Server, const TLogin& Login)
+{
+    std::string text = "Provider=SQLOLEDB.1;Persist Security Info=True;Initial Catalog=master;"
+                       "Data Source=" + QuoteOleDbValue(Server) + ";";
+    switch (Login.Kind) {
+    case TLogin::SqlServer:
+        return text + "User ID=" + QuoteOleDbValue(Login.User) + ";Password=" +
+               QuoteOleDbValue(Login.Password);
+    case TLogin::WindowsSspi:
+        return text + "Trusted_Connection=true;Integrated Security=SSPI;";
+    case TLogin::WindowsTrue:
+        return text + (Login.TrustedConnection ? "Trusted_Connection=true;" : "") +
+               "Integrated Security=true;";
+    }
+    return text;
+}

@@ -17,6 +17,21 @@ struct TConnectionStringItem {
 // malformed string (no "=", unterminated quote, text after a closing quote).
 std::vector<TConnectionStringItem> ParseOleDbConnectionString(const std::string& text);
 
+// One login of the connection cascade: a SQL Server login with its user name and password, or
+// Windows authentication in one of the two forms drivers know, the second with
+// "Trusted_Connection=true" only when the cascade tried the first just before it.
+struct TLogin {
+    enum EKind { SqlServer, WindowsSspi, WindowsTrue };
+    EKind Kind = SqlServer;
+    std::string User;
+    std::string Password;
+    bool TrustedConnection = false;
+};
+
+// The OLE DB connection string that logs in to master on Server (a host, "host,port" or
+// "host\instance") with Login; every value quoted as the OLE DB form requires.
+std::string LoginConnectionString(const std::string& Server, const TLogin& Login);
+
 // The value as it must be written into an OLE DB connection string: ordinary values
 // unchanged; a value holding ";", "=", a quote, or leading or trailing blanks, or beginning
 // with "{", is quoted.

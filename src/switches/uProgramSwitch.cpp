@@ -1,7 +1,7 @@
 // The switch registry, its value objects and its four value sources.
 #include "switches/uProgramSwitch.h"
 
-#include "convert/uIntegerParser.h"
+#include "convert/IntegerParser.h"
 #include "errors/Exception.h"
 #include "platform/Platform.h"
 #include "platform/TextCase.h"

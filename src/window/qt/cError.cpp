@@ -18,7 +18,7 @@
 
 #include "window/qt/fError.h"
 #include "errors/uError.h"
-#include "errors/uErrorView.h"
+#include "errors/ErrorView.h"
 #include "forms/uFormularTranslator.h"
 
 bool TranslateErrorDialog = false;

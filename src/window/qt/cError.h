@@ -12,7 +12,7 @@
 #include <string>
 
 #include "window/qt/cController.h"
-#include "errors/uErrorRecord.h"
+#include "errors/ErrorRecord.h"
 
 class EError;
 class QObject;

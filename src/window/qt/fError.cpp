@@ -12,7 +12,7 @@
 
 #include "window/qt/cError.h"
 #include "errors/uError.h"
-#include "errors/uErrorView.h"
+#include "errors/ErrorView.h"
 
 namespace {
 QFont pixelFont(const char* Family, int PixelSize) {

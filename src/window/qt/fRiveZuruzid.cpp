@@ -19,6 +19,8 @@
 #include <cmath>
 #include <utility>
 
+#include "errors/ErrorView.h"
+
 namespace {
 constexpr int ClientWidth = 469;
 constexpr int ClientHeight = 408;
@@ -305,7 +307,7 @@ void TfrmRiveZuruzid::ShowErrorBox(const std::string& Text) {
             ErrorBox(text);
             return true;
         }
-        QMessageBox box(QMessageBox::Critical, QString::fromUtf8("Fehler"), text, QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(ErrorDialogText::Caption), text, QMessageBox::Ok, this);
         box.exec();
         return true;
     });

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "app/uRunThread.h"
-#include "app/uWindowSeam.h"
+#include "window/RunThread.h"
+#include "window/WindowSeam.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -2,7 +2,7 @@
 // components are its child windows in Z order (the tab order), its name the control's name.
 #include "forms/FormComponent.h"
 
-#include "window/win32/uWin32.h"
+#include "window/win32/Win32.h"
 
 std::vector<TFormComponent> OwnedComponents(TFormComponent Component) {
     std::vector<TFormComponent> owned;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "window/win32/uWin32.h"
+#include "window/win32/Win32.h"
 
 // A child window without size that waits for one deferred notification (message 0x0402).
 // Lives on the UI thread.

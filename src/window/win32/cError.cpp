@@ -8,7 +8,7 @@
 
 #include "errors/Exception.h"
 #include "errors/uError.h"
-#include "errors/uErrorView.h"
+#include "errors/ErrorView.h"
 #include "forms/uFormularTranslator.h"
 #include "platform/Platform.h"
 #include "window/win32/fError.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "errors/uErrorRecord.h"
+#include "errors/ErrorRecord.h"
 #include "window/win32/cController.h"
 
 class EError;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "errors/uError.h"
-#include "errors/uErrorView.h"
+#include "errors/ErrorView.h"
 #include "window/win32/cController.h"
 #include "window/win32/cError.h"
 #include "window/win32/fRiveZuruzid.h"
@@ -192,7 +192,7 @@ void TfrmException::pbSaveClick() {
         Controller->SaveToFile();
     } catch (const std::exception& Failure) {
         // The dialog is already showing a failure: say this one in a box of its own.
-        MessageBoxW(Handle, Win32::Wide(Failure.what()).c_str(), L"Fehler", MB_OK | MB_ICONERROR);
+        MessageBoxW(Handle, Win32::Wide(Failure.what()).c_str(), Win32::Wide(ErrorDialogText::Caption).c_str(), MB_OK | MB_ICONERROR);
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "window/win32/uWin32.h"
+#include "window/win32/Win32.h"
 
 class TErrorController;
 

@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "errors/ErrorView.h"
 #include "window/win32/cController.h"
 
 namespace {
 const wchar_t* const FormClass = L"MoksBoosterForm";
 const wchar_t* const PanelClass = L"MoksBoosterPanel";
 const char* const FormCaption = "Mok's Booster";
-const char* const ErrorBoxCaption = "Fehler";
 const char* const CloseQuestionText = "Der Lauf ist noch nicht beendet. Abbrechen?";
 // A call carried over to the UI thread: LPARAM holds a std::function<void()>* to run and free.
 constexpr UINT CallMessage = WM_APP + 1;
@@ -345,7 +345,7 @@ void TfrmRiveZuruzid::ShowErrorBox(const std::string& Text) {
         if (ErrorBox)
             ErrorBox(Text);
         else
-            MessageBoxW(Handle, Win32::Wide(Text).c_str(), Win32::Wide(ErrorBoxCaption).c_str(), MB_OK | MB_ICONERROR);
+            MessageBoxW(Handle, Win32::Wide(Text).c_str(), Win32::Wide(ErrorDialogText::Caption).c_str(), MB_OK | MB_ICONERROR);
         return true;
     });
 }

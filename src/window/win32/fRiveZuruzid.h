@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/uWindowSeam.h"
-#include "window/win32/uWin32.h"
-#include "app/uRunThread.h"
+#include "window/WindowSeam.h"
+#include "window/win32/Win32.h"
+#include "window/RunThread.h"
 
 // The job's window. The job binds Start, "Prüfen" and the cancel; the window runs them on the
 // run thread of the core (TRunThread), one at a time, and stays alive meanwhile; it offers the

@@ -1,5 +1,5 @@
 // The shared integer parser: accepted forms, range limits and rejected texts.
-#include "convert/uIntegerParser.h"
+#include "convert/IntegerParser.h"
 #include "errors/Exception.h"
 
 #include <gtest/gtest.h>

@@ -76,6 +76,30 @@ TEST(OleDbConnectionString, QuotesOnlyValuesThatNeedIt)
     EXPECT_EQ(passwordOf("Password=" + QuoteOleDbValue("x;Data Source=evil")), "x;Data Source=evil");
 }
 
+TEST(LoginConnectionString, WritesEachLoginOfTheCascadeWithItsValuesQuoted)
+{
+    const struct {
+        std::string Server;
+        TLogin Login;
+        std::string Expected;
+    } cases[] = {
+        {"db1,1433", {TLogin::SqlServer, "moks", "geheim"}, kPrefix + "db1,1433;User ID=moks;Password=geheim"},
+        {"db1", {TLogin::SqlServer, "sa", "a;b"}, kPrefix + "db1;User ID=sa;Password=\"a;b\""},
+        {"a;b", {TLogin::SqlServer, "", ""}, kPrefix + "\"a;b\";User ID=;Password="},
+        {"db1\\inst", {TLogin::WindowsSspi, "ignored", "ignored"},
+         kPrefix + "db1\\inst;Trusted_Connection=true;Integrated Security=SSPI;"},
+        {"db1", {TLogin::WindowsTrue, {}, {}, true}, kPrefix + "db1;Trusted_Connection=true;Integrated Security=true;"},
+        {"db1", {TLogin::WindowsTrue, {}, {}, false}, kPrefix + "db1;Integrated Security=true;"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = LoginConnectionString(c.Server, c.Login);
+        EXPECT_EQ(text, c.Expected);
+        if (c.Login.Kind == TLogin::SqlServer) {
+            EXPECT_EQ(passwordOf(text), c.Login.Password) << text;
+        }
+    }
+}
+
 TEST(OdbcTranslation, MapsTheProgramsConnectionStrings)
 {
     const TOdbcSettings freetds{"FreeTDS", ""};

@@ -1,7 +1,7 @@
 // TADOConnection/TADOQuery, the connection opener and the query pool on the scripted driver.
 #include "data/ADODB.h"
 #include "data/DBExtender.h"
-#include "data/ScriptedDriver.h"
+#include "ScriptedDriver.h"
 #include "errors/uError.h"
 #include "log/uLog.h"
 

@@ -1,0 +1,487 @@
+// The check before a run: one question to the server per precondition of the run, each answered
+// by a finding. Only SELECT, USE and catalogue functions are sent.
+#include "job/Check.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "job/Leftover.h"
+#include "job/uRiveZuruzid.h"
+#include "data/ADODB.h"
+#include "errors/Exception.h"
+
+namespace {
+
+const char* const Table = "moks.dbo.TBLPROTOKOLLSUMMENWT";
+// A lock taken on the table after the check looked for one keeps the reads of its rows waiting
+// no longer than this; the question then stays unanswered with the server's 1222 text.
+const char* const RowReadLockTimeout = "set lock_timeout 30000;";
+
+std::string messageOf(const std::exception& E) {
+    if (const auto* general = dynamic_cast<const Exception*>(&E)) return general->Message;
+    return E.what();
+}
+
+std::string lowerCase(std::string Text) {
+    for (char& c : Text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return Text;
+}
+
+std::string trimmed(const std::string& Text) {
+    const auto first = Text.find_first_not_of(' ');
+    if (first == std::string::npos) return std::string();
+    return Text.substr(first, Text.find_last_not_of(' ') - first + 1);
+}
+
+bool isOne(const std::string& Cell) { return trimmed(Cell) == "1"; }
+
+// The column types the copy takes into int, varchar(10) and float without losing a value.
+bool isWholeNumberType(const std::string& Type) {
+    return Type == "int" || Type == "smallint" || Type == "tinyint";
+}
+bool isCharacterType(const std::string& Type) {
+    return Type == "varchar" || Type == "char" || Type == "nvarchar" || Type == "nchar";
+}
+bool isNumberType(const std::string& Type) {
+    return Type == "float" || Type == "real" || Type == "decimal" || Type == "numeric" ||
+           Type == "money" || Type == "smallmoney" || Type == "bigint" || isWholeNumberType(Type);
+}
+
+struct TColumn {
+    std::string Name;
+    std::string Type;      // DATA_TYPE, in lower case
+    std::string Declared;  // with its length, as CREATE TABLE writes it
+    bool Nullable = false;
+};
+
+class TServerCheck {
+public:
+    TServerCheck(TADOQuery& query, const TCheckLogin& login, const std::function<bool()>& cancelled)
+        : Query(query), Login(login), Cancelled(cancelled) {}
+
+    std::vector<TCheckFinding> Run() {
+        CheckLogin();
+        CheckServerRole();
+        CheckEdition();
+        if (CheckMoks()) {
+            CheckFolder();
+            CheckOpenTransactions();
+            CheckTable();
+            CheckRightsInMoks();
+            CheckReadCommittedSnapshot();
+            CheckFreeSpace();
+        }
+        CheckRightToCreate();
+        CheckMoksUser();
+        return Findings;
+    }
+
+private:
+    void Ok(const std::string& text) { Findings.push_back({false, text}); }
+    void Obstacle(const std::string& text) { Findings.push_back({true, text}); }
+
+    bool IsCancelled() const { return Cancelled && Cancelled(); }
+
+    // Runs a query; a failure becomes a blocking finding and the answer false. A cancelled check
+    // asks nothing more, and a question the cancel ended is no finding.
+    bool Ask(const std::string& what, const std::string& sql) {
+        if (IsCancelled()) throw ECheckCancelled();
+        try {
+            Query.SetSQL(sql);
+            Query.Open();
+            return true;
+        } catch (const std::exception& e) {
+            if (IsCancelled()) throw;
+            Obstacle(what + ": nicht prüfbar (" + messageOf(e) +
+                     ") – Rechte der Anmeldung prüfen und die Prüfung wiederholen");
+            return false;
+        }
+    }
+    std::string Field(const std::string& name) const { return Query.FieldAsString(name); }
+
+    void CheckLogin() {
+        if (!Ask("Die Anmeldung",
+                 "select suser_sname() as LoginName, cast(serverproperty('ProductVersion') as "
+                 "nvarchar(128)) as ProductVersion, is_srvrolemember('sysadmin') as IsSysadmin"))
+            return;
+        Sysadmin = isOne(Field("IsSysadmin"));
+        LoginAnswered = true;
+        Ok("Anmeldung an " + Login.Server + " mit Versuch " + std::to_string(Login.Attempt) + " (" +
+           LoginAttemptText(Login.Attempt) + ") als " + Field("LoginName") +
+           (Sysadmin ? " (sysadmin)" : ""));
+        const std::string version = trimmed(Field("ProductVersion"));
+        const int major = std::atoi(version.c_str());
+        if (major >= 9)
+            Ok("SQL Server " + version + " kennt Synonyme und INCLUDE");
+        else
+            Obstacle("SQL Server " + (version.empty() ? std::string("unbekannter Version") : version) +
+                     " kennt keine Synonyme und kein INCLUDE – ein Lauf braucht SQL Server 2005 "
+                     "(9.0) oder neuer");
+    }
+
+    bool CheckMoks() {
+        if (!Ask("Die Datenbank moks",
+                 "select state_desc, is_read_only, user_access_desc from sys.databases where name "
+                 "= 'moks'"))
+            return false;
+        if (Query.Eof()) {
+            Obstacle("Die Datenbank moks fehlt auf diesem Server – Server in [DATA] Server prüfen");
+            return false;
+        }
+        const std::string state = trimmed(Field("state_desc"));
+        const std::string access = trimmed(Field("user_access_desc"));
+        bool usable = true;
+        if (state != "ONLINE") {
+            Obstacle("Die Datenbank moks ist nicht online (" + state + ") – moks online bringen");
+            usable = false;
+        }
+        if (isOne(Field("is_read_only"))) {
+            Obstacle("Die Datenbank moks ist schreibgeschützt – ALTER DATABASE moks SET READ_WRITE");
+            usable = false;
+        }
+        if (access != "MULTI_USER") {
+            Obstacle("Die Datenbank moks ist im Modus " + access +
+                     " – ALTER DATABASE moks SET MULTI_USER");
+            usable = false;
+        }
+        if (usable) Ok("Die Datenbank moks ist online, beschreibbar und im Modus MULTI_USER");
+        return state == "ONLINE";
+    }
+
+    // The same query and computation as a run's, so that the paths named here are the ones a
+    // run creates.
+    void CheckFolder() {
+        if (!Ask("Der Ordner von moks", MoksPathQuery)) return;
+        const std::string fileName = Field("filename");
+        const std::string folder = MoksFolder(fileName);
+        if (folder.empty()) {
+            Obstacle("Aus der ersten Datei von moks (" + trimmed(fileName) +
+                     ") ergibt sich kein Ordner – die Dateien von moks prüfen");
+            return;
+        }
+        const std::string dataFile = Moks1DataFile(folder);
+        const std::string logFile = Moks1LogFile(folder);
+        Ok("Ordner von moks: " + folder + "; ein Lauf legt " + dataFile + " und " + logFile + " an");
+        if (Ask("Die Datenbank moks_1",
+                "select count(*) as N from sys.databases where name = 'moks_1'")) {
+            if (std::atoi(Field("N").c_str()) > 0)
+                Obstacle(Moks1Obstacle());
+            else
+                Ok("Die Datenbank moks_1 besteht noch nicht");
+        }
+        if (!Ask("Die Dateien von moks_1",
+                 "select f.physical_name, d.name as database_name from sys.master_files f join "
+                 "sys.databases d on d.database_id = f.database_id where upper(f.physical_name) "
+                 "in (upper('" + SqlLiteral(dataFile) + "'), upper('" + SqlLiteral(logFile) + "'))"))
+            return;
+        if (Query.Eof()) {
+            Ok("Keine Datenbankdatei liegt unter diesen Pfaden");
+            return;
+        }
+        for (; !Query.Eof(); Query.Next())
+            Obstacle("Die Datei " + trimmed(Field("physical_name")) + " gehört schon zur Datenbank " +
+                     trimmed(Field("database_name")) +
+                     ": CREATE DATABASE moks_1 scheitert – diese Datenbank entfernen oder verlegen");
+    }
+
+    // moks_1 exists: a failed run's leftover, which /Repair+ removes, or anything else.
+    std::string Moks1Obstacle() {
+        try {
+            if (FindMoks1Leftover(Query).Provable)
+                return "Die Datenbank moks_1 ist der Rest eines gescheiterten Laufs: ein Lauf "
+                       "scheitert bei CREATE DATABASE – /Repair+ entfernt sie, dann den Lauf "
+                       "wiederholen";
+        } catch (const std::exception&) {
+            // Unproved: the general advice stands.
+        }
+        return "Die Datenbank moks_1 besteht schon: ein Lauf scheitert bei CREATE DATABASE – ist "
+               "moks schon umgebaut, ist nichts zu tun; sonst moks_1 sichern und entfernen";
+    }
+
+    void CheckTable() {
+        if (!Ask("Die Tabelle TBLPROTOKOLLSUMMENWT",
+                 "select type from moks.sys.objects where name = 'TBLPROTOKOLLSUMMENWT' and "
+                 "schema_id = 1"))
+            return;
+        if (Query.Eof()) {
+            Obstacle("moks.dbo.TBLPROTOKOLLSUMMENWT fehlt – die Datenbank der Anwendung prüfen");
+            return;
+        }
+        const std::string type = trimmed(Field("type"));
+        if (type == "SN") {
+            CheckSynonym();
+            return;
+        }
+        if (type != "U") {
+            Obstacle("moks.dbo.TBLPROTOKOLLSUMMENWT ist keine Tabelle (Typ " + type +
+                     ") – ein Lauf kopiert nur eine Tabelle");
+            return;
+        }
+        // Reading the rows would wait behind the session that holds the table.
+        if (CheckColumns() && !TableHeld) CheckRows();
+    }
+
+    void CheckSynonym() {
+        if (!Ask("Das Synonym TBLPROTOKOLLSUMMENWT",
+                 "select base_object_name from moks.sys.synonyms where name = "
+                 "'TBLPROTOKOLLSUMMENWT' and schema_id = 1"))
+            return;
+        const std::string target = Field("base_object_name");
+        if (lowerCase(target).find("moks_1") != std::string::npos)
+            Obstacle("moks ist schon umgebaut: TBLPROTOKOLLSUMMENWT ist ein Synonym für " + target +
+                     " – ein weiterer Lauf ist weder nötig noch möglich");
+        else
+            Obstacle("moks.dbo.TBLPROTOKOLLSUMMENWT ist ein Synonym für " + target +
+                     ", keine Tabelle – ein Lauf kopiert nur eine Tabelle");
+    }
+
+    // Exactly SUMMEID, NAEHRWERTCD, WERT in this order: the copy takes them with select *.
+    bool CheckColumns() {
+        if (!Ask("Die Spalten von TBLPROTOKOLLSUMMENWT",
+                 "select COLUMN_NAME, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, IS_NULLABLE from "
+                 "moks.INFORMATION_SCHEMA.COLUMNS "
+                 "where TABLE_SCHEMA = 'dbo' and TABLE_NAME = 'TBLPROTOKOLLSUMMENWT' order by "
+                 "ORDINAL_POSITION"))
+            return false;
+        std::vector<TColumn> columns;
+        for (; !Query.Eof(); Query.Next()) {
+            TColumn column{trimmed(Field("COLUMN_NAME")), lowerCase(trimmed(Field("DATA_TYPE"))),
+                           std::string(), trimmed(Field("IS_NULLABLE")) == "YES"};
+            const std::string length = trimmed(Field("CHARACTER_MAXIMUM_LENGTH"));
+            column.Declared = column.Type + (length.empty() ? "" : length == "-1" ? "(max)" : "(" + length + ")");
+            columns.push_back(column);
+        }
+        std::string list;
+        for (const TColumn& column : columns)
+            list += (list.empty() ? "" : ", ") + column.Name + " " + column.Declared;
+        const char* const expected[] = {"SUMMEID", "NAEHRWERTCD", "WERT"};
+        bool namesFit = columns.size() == 3;
+        for (std::size_t i = 0; namesFit && i < 3; ++i)
+            namesFit = lowerCase(columns[i].Name) == lowerCase(expected[i]);
+        if (!namesFit) {
+            Obstacle("TBLPROTOKOLLSUMMENWT hat die Spalten " + list +
+                     "; die Kopie nimmt mit select * genau SUMMEID, NAEHRWERTCD, WERT in dieser "
+                     "Reihenfolge – die Tabelle zuerst angleichen");
+            return false;
+        }
+        bool typesFit = true;
+        if (!isWholeNumberType(columns[0].Type) || columns[0].Nullable) {
+            Obstacle("SUMMEID ist " + columns[0].Declared + (columns[0].Nullable ? " NULL" : "") +
+                     "; die Kopie braucht eine ganze Zahl (int) ohne NULL – die Spalte angleichen");
+            typesFit = false;
+        }
+        if (!isCharacterType(columns[1].Type) || columns[1].Nullable) {
+            Obstacle("NAEHRWERTCD ist " + columns[1].Declared + (columns[1].Nullable ? " NULL" : "") +
+                     "; die Kopie braucht Text (varchar(10)) ohne NULL – die Spalte angleichen");
+            typesFit = false;
+        }
+        if (!isNumberType(columns[2].Type)) {
+            Obstacle("WERT ist " + columns[2].Declared +
+                     "; die Kopie braucht eine Zahl (float) – die Spalte angleichen");
+            typesFit = false;
+        }
+        if (typesFit) Ok("TBLPROTOKOLLSUMMENWT hat die Spalten " + list);
+        return true;
+    }
+
+    // Reads the whole table twice: its size and longest code, then a pair the copy's primary
+    // key would refuse (compared as moks_1's collation compares).
+    void CheckRows() {
+        if (Ask("Die Zeilen von TBLPROTOKOLLSUMMENWT",
+                std::string(RowReadLockTimeout) +
+                    "select count_big(*) as N, max(len(NAEHRWERTCD)) as Widest from " + Table)) {
+            const std::string rows = trimmed(Field("N"));
+            const int widest = std::atoi(Field("Widest").c_str());
+            if (widest > 10)
+                Obstacle("NAEHRWERTCD hat Werte mit bis zu " + std::to_string(widest) +
+                         " Zeichen; die Kopie nimmt höchstens 10 – diese Werte kürzen");
+            Ok("TBLPROTOKOLLSUMMENWT hat " + rows + " Zeilen" +
+               (widest <= 10 ? ", kein NAEHRWERTCD länger als 10 Zeichen" : ""));
+        }
+        if (!Ask("Die Schlüssel von TBLPROTOKOLLSUMMENWT",
+                 std::string(RowReadLockTimeout) +
+                     "select top 1 SUMMEID, min(NAEHRWERTCD) as NAEHRWERTCD, count(*) as N from " +
+                     Table +
+                     " group by SUMMEID, NAEHRWERTCD collate SQL_Latin1_General_CP1_CI_AS having "
+                     "count(*) > 1 order by SUMMEID, min(NAEHRWERTCD)"))
+            return;
+        if (Query.Eof())
+            Ok("Kein Paar (SUMMEID, NAEHRWERTCD) kommt doppelt vor");
+        else
+            Obstacle("Das Paar (SUMMEID, NAEHRWERTCD) = (" + trimmed(Field("SUMMEID")) + ", '" +
+                     trimmed(Field("NAEHRWERTCD")) + "') kommt " + trimmed(Field("N")) +
+                     "-mal vor; der neue Primärschlüssel nimmt es nur einmal – die Dubletten "
+                     "bereinigen");
+    }
+
+    void CheckRightsInMoks() {
+        if (!Ask("Die Rechte in moks",
+                 "use moks;select has_perms_by_name('dbo', 'SCHEMA', 'ALTER') as AlterSchema, "
+                 "has_perms_by_name('dbo.TBLPROTOKOLLSUMMENWT', 'OBJECT', 'CONTROL') as ControlTable, "
+                 "has_perms_by_name('moks', 'DATABASE', 'CREATE SYNONYM') as CreateSynonym;"))
+            return;
+        const bool alterSchema = isOne(Field("AlterSchema"));
+        const bool mayDrop = alterSchema || isOne(Field("ControlTable"));
+        const bool maySynonym = alterSchema && isOne(Field("CreateSynonym"));
+        if (mayDrop && maySynonym) {
+            Ok("Die Anmeldung darf in moks die Tabelle löschen und ein Synonym anlegen");
+            return;
+        }
+        if (!mayDrop)
+            Obstacle("Die Anmeldung darf TBLPROTOKOLLSUMMENWT in moks nicht löschen – ALTER auf "
+                     "das Schema dbo gewähren oder mit einer anderen Anmeldung laufen");
+        if (!maySynonym)
+            Obstacle("Die Anmeldung darf in moks kein Synonym anlegen – CREATE SYNONYM und ALTER "
+                     "auf das Schema dbo gewähren oder mit einer anderen Anmeldung laufen");
+    }
+
+    void CheckRightToCreate() {
+        if (!Ask("Das Recht, Datenbanken anzulegen",
+                 "select has_perms_by_name(null, null, 'CREATE ANY DATABASE') as CreateDatabase"))
+            return;
+        if (isOne(Field("CreateDatabase")))
+            Ok("Die Anmeldung darf Datenbanken anlegen");
+        else
+            Obstacle("Die Anmeldung darf keine Datenbanken anlegen – die Rolle dbcreator gewähren "
+                     "oder mit einer anderen Anmeldung laufen");
+    }
+
+    // sp_changedbowner gives moks_1 an owner without a user in it: that needs CONTROL SERVER,
+    // which of the fixed server roles only sysadmin has.
+    void CheckServerRole() {
+        if (LoginAnswered && !Sysadmin)
+            Obstacle("Die Anmeldung ist nicht sysadmin: sp_changedbowner braucht für den neuen "
+                     "Besitzer von moks_1 CONTROL SERVER – mit sa oder einer Anmeldung der Rolle "
+                     "sysadmin laufen");
+    }
+
+    // Azure SQL Database takes no USE of another database; a managed instance no SET RECOVERY
+    // SIMPLE. Both stop a run.
+    void CheckEdition() {
+        if (!Ask("Die Art des Servers",
+                 "select cast(serverproperty('EngineEdition') as int) as EngineEdition"))
+            return;
+        const int edition = std::atoi(trimmed(Field("EngineEdition")).c_str());
+        if (edition == 5)
+            Obstacle("Der Server ist Azure SQL Database (EngineEdition 5): dort wechselt USE die "
+                     "Datenbank nicht, ein Lauf scheitert – auf SQL Server oder einer Managed "
+                     "Instance laufen");
+        else if (edition == 8)
+            Obstacle("Der Server ist eine Azure SQL Managed Instance (EngineEdition 8): sie nimmt "
+                     "SET RECOVERY SIMPLE nicht an, ein Lauf scheitert bei den Optionen von moks_1");
+    }
+
+    // Another session's transaction that holds the table keeps the copy waiting until its time-out.
+    void CheckOpenTransactions() {
+        if (!Ask("Die Sperren auf TBLPROTOKOLLSUMMENWT",
+                 std::string("select top 1 request_session_id as Session, request_mode as Mode from "
+                             "sys.dm_tran_locks where resource_type = 'OBJECT' and "
+                             "resource_database_id = db_id('moks') and "
+                             "resource_associated_entity_id = object_id('") +
+                     Table + "') and request_session_id <> @@spid"))
+            return;
+        if (Query.Eof()) {
+            Ok("Keine andere Sitzung hält TBLPROTOKOLLSUMMENWT gesperrt");
+            return;
+        }
+        TableHeld = true;
+        Obstacle("Sitzung " + trimmed(Field("Session")) + " hält TBLPROTOKOLLSUMMENWT gesperrt (" +
+                 trimmed(Field("Mode")) + "): die Kopie würde warten und nach CopyLockTimeout "
+                 "scheitern – die Transaktion abschließen lassen oder in einer ruhigen Stunde laufen");
+    }
+
+    // Information only: readers under READ_COMMITTED_SNAPSHOT are not held by the copy's lock.
+    void CheckReadCommittedSnapshot() {
+        if (!Ask("READ_COMMITTED_SNAPSHOT von moks",
+                 "select is_read_committed_snapshot_on as Rcsi from sys.databases where name = "
+                 "'moks'"))
+            return;
+        if (!Query.Eof() && isOne(Field("Rcsi")))
+            Ok("READ_COMMITTED_SNAPSHOT ist in moks an: Leser der Anwendung warten während der "
+               "Kopie nicht, Schreiber schon");
+    }
+
+    // Information only: the copy needs the two new files and about the table's size again. Only
+    // SQL Server 2008 R2 SP1 and later name the free space of a volume.
+    void CheckFreeSpace() {
+        if (IsCancelled()) throw ECheckCancelled();
+        std::string free;
+        std::string used;
+        try {
+            Query.SetSQL("select top 1 cast(v.available_bytes / 1048576 as bigint) as FreeMB from "
+                         "sys.master_files f cross apply sys.dm_os_volume_stats(f.database_id, "
+                         "f.file_id) v where f.database_id = db_id('moks') and f.type = 0");
+            Query.Open();
+            if (!Query.Eof()) free = trimmed(Field("FreeMB"));
+            Query.SetSQL(std::string("select cast(sum(reserved_page_count) * 8 / 1024 as bigint) "
+                                     "as UsedMB from moks.sys.dm_db_partition_stats where "
+                                     "object_id = object_id('") +
+                         Table + "')");
+            Query.Open();
+            if (!Query.Eof()) used = trimmed(Field("UsedMB"));
+        } catch (const std::exception&) {
+            if (IsCancelled()) throw;
+            // The server cannot tell: the line below says so.
+        }
+        if (free.empty() || used.empty()) {
+            Ok("Den freien Platz im Ordner von moks nennt dieser Server nicht "
+               "(sys.dm_os_volume_stats, ab SQL Server 2008 R2 SP1); ein Lauf braucht 110 MB für "
+               "die Dateien von moks_1 und etwa die Größe von TBLPROTOKOLLSUMMENWT");
+            return;
+        }
+        const long long needed = 110 + std::atoll(used.c_str());
+        Ok("Der Lauf braucht etwa " + std::to_string(needed) + " MB im Ordner von moks, frei sind " +
+           free + " MB");
+    }
+
+    void CheckMoksUser() {
+        if (!Ask("Der Login moksuser",
+                 "select count(*) as N from sys.server_principals where name = 'moksuser'"))
+            return;
+        if (std::atoi(Field("N").c_str()) > 0)
+            Ok("Der Login moksuser besteht");
+        else
+            Obstacle(std::string("Der Login moksuser fehlt") +
+                     (Sysadmin ? "" : " (oder diese Anmeldung sieht ihn nicht)") +
+                     ": ein Lauf scheitert bei sp_changedbowner – den Login moksuser anlegen");
+    }
+
+    TADOQuery& Query;
+    const TCheckLogin& Login;
+    const std::function<bool()>& Cancelled;
+    bool Sysadmin = false;
+    bool LoginAnswered = false;
+    bool TableHeld = false;  // another session holds TBLPROTOKOLLSUMMENWT
+    std::vector<TCheckFinding> Findings;
+};
+
+}  // namespace
+
+std::string TCheckFinding::Line() const { return (Blocking ? "HINDERNIS: " : "OK: ") + Text; }
+
+std::string LoginAttemptText(int Attempt) {
+    switch (Attempt) {
+        case 1: return "User und Password";
+        case 2: return "User und Password entschlüsselt";
+        case 3: return "sa mit AdminPassword";
+        case 4: return "Windows-Anmeldung, SSPI";
+        case 5: return "Windows-Anmeldung";
+        default: return "keine";
+    }
+}
+
+std::vector<TCheckFinding> CheckServer(TADOQuery& Query, const TCheckLogin& Login,
+                                       const std::function<bool()>& Cancelled) {
+    return TServerCheck(Query, Login, Cancelled).Run();
+}
+
+TCheckFinding CheckVerdict(const std::vector<TCheckFinding>& Findings) {
+    int obstacles = 0;
+    for (const TCheckFinding& finding : Findings)
+        if (finding.Blocking) ++obstacles;
+    if (obstacles == 0) return {false, "Ein Lauf würde durchgehen."};
+    return {true, std::to_string(obstacles) +
+                      (obstacles == 1 ? " Hindernis steht" : " Hindernisse stehen") +
+                      " einem Lauf im Weg; er würde scheitern."};
+}

@@ -1,0 +1,100 @@
+// The proof that moks_1 is a failed run's leftover. Every doubt refuses: an object, a row or a
+// reference that a failed run cannot have left means someone else uses moks_1.
+#include "job/Leftover.h"
+
+#include <cstdlib>
+
+#include "data/ADODB.h"
+
+namespace {
+
+std::string trimmed(const std::string& Text) {
+    const auto first = Text.find_first_not_of(' ');
+    if (first == std::string::npos) return std::string();
+    return Text.substr(first, Text.find_last_not_of(' ') - first + 1);
+}
+
+std::string lowerCase(std::string Text) {
+    for (char& c : Text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return Text;
+}
+
+bool sameName(const std::string& Cell, const char* Name) {
+    return lowerCase(trimmed(Cell)) == lowerCase(Name);
+}
+
+void open(TADOQuery& Query, const std::string& Sql) {
+    Query.SetSQL(Sql);
+    Query.Open();
+}
+
+// The reason moks_1 is not a failed run's leftover; empty when it is.
+std::string whyNotLeftover(TADOQuery& Query) {
+    open(Query, "select type from moks.sys.objects where name = 'TBLPROTOKOLLSUMMENWT' and "
+                "schema_id = 1");
+    if (Query.Eof()) return "moks.dbo.TBLPROTOKOLLSUMMENWT fehlt";
+    const std::string type = trimmed(Query.FieldAsString("type"));
+    if (type != "U")
+        return "moks.dbo.TBLPROTOKOLLSUMMENWT ist keine Tabelle (Typ " + type +
+               "); moks ist umgebaut oder verändert";
+
+    open(Query, "select name, base_object_name from moks.sys.synonyms");
+    for (; !Query.Eof(); Query.Next()) {
+        const std::string target = Query.FieldAsString("base_object_name");
+        if (lowerCase(target).find("moks_1") != std::string::npos)
+            return "das Synonym " + trimmed(Query.FieldAsString("name")) + " in moks verweist auf " +
+                   trimmed(target);
+    }
+
+    open(Query, "select object_id, name, type, schema_id, parent_object_id from moks_1.sys.objects "
+                "where is_ms_shipped = 0 order by object_id");
+    struct TObject {
+        std::string Id, Name, Type, Schema, Parent;
+    };
+    std::vector<TObject> objects;
+    for (; !Query.Eof(); Query.Next())
+        objects.push_back({trimmed(Query.FieldAsString("object_id")), trimmed(Query.FieldAsString("name")),
+                           trimmed(Query.FieldAsString("type")), trimmed(Query.FieldAsString("schema_id")),
+                           trimmed(Query.FieldAsString("parent_object_id"))});
+    std::string tableId;
+    for (const TObject& object : objects)
+        if (object.Type == "U" && object.Schema == "1" && sameName(object.Name, "TBLPROTOKOLLSUMMENWT_1"))
+            tableId = object.Id;
+    for (const TObject& object : objects) {
+        const bool table = !tableId.empty() && object.Id == tableId;
+        const bool primaryKey = !tableId.empty() && object.Type == "PK" && object.Parent == tableId &&
+                                sameName(object.Name, "PK_TBLPROTOKOLLSUMMENWT");
+        if (!table && !primaryKey)
+            return "moks_1 enthält " + object.Name + " (Typ " + object.Type +
+                   "), das kein gescheiterter Lauf anlegt";
+    }
+    if (tableId.empty()) return std::string();
+
+    open(Query, "select count(*) as N from moks_1.dbo.TBLPROTOKOLLSUMMENWT_1");
+    const std::string rows = trimmed(Query.FieldAsString("N"));
+    if (rows != "0")
+        return "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 hat " + rows +
+               " Zeilen; ein gescheiterter Lauf lässt sie leer";
+    open(Query, "select name from moks_1.sys.indexes where object_id = " + tableId +
+                    " and is_primary_key = 0 and name is not null");
+    if (!Query.Eof())
+        return "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 hat den Index " + trimmed(Query.FieldAsString("name")) +
+               "; ein gescheiterter Lauf lässt keinen zurück";
+    return std::string();
+}
+
+}  // namespace
+
+TMoks1Leftover FindMoks1Leftover(TADOQuery& Query) {
+    TMoks1Leftover leftover;
+    open(Query, "select count(*) as N from sys.databases where name = 'moks_1'");
+    leftover.Exists = std::atoi(Query.FieldAsString("N").c_str()) > 0;
+    if (!leftover.Exists) return leftover;
+    open(Query, "select f.physical_name from sys.master_files f join sys.databases d on "
+                "d.database_id = f.database_id where d.name = 'moks_1' order by f.file_id");
+    for (; !Query.Eof(); Query.Next()) leftover.Files.push_back(trimmed(Query.FieldAsString("physical_name")));
+    leftover.Reason = whyNotLeftover(Query);
+    leftover.Provable = leftover.Reason.empty();
+    return leftover;
+}

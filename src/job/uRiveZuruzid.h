@@ -1,0 +1,172 @@
+// TRiveZuruzid: the booster job. It logs in through a cascade of logins and restructures the
+// database moks (a copy of TBLPROTOKOLLSUMMENWT in moks_1 under new indexes, a synonym left
+// in its place).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "job/uExport.h"
+#include "window/WindowSeam.h"
+#include "data/DBExtender.h"
+
+class IDataDriver;
+class TADOConnection;
+class TADOQuery;
+class TDBExtender;
+
+inline constexpr const char* VersionNumber = "1.0";
+inline constexpr const char* ConnectFailedText =
+    "Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!";
+inline constexpr const char* ChangeFailedText = "Das Ändern der Datenbank ist fehlgeschlagen!";
+// The failures of the modes that change nothing (or only remove a failed run's leftover).
+inline constexpr const char* CheckFailedText = "Die Prüfung ist fehlgeschlagen!";
+inline constexpr const char* ScriptFailedText = "Das Skript wurde nicht geschrieben!";
+// The line a run cancelled by the operator leaves in the pane and both files.
+inline constexpr const char* CancelledText = "Abbruch durch den Benutzer";
+// The line after it: the step that the cancel ended or kept from starting, or else the last
+// step that had ended when the run stopped (each followed by the step's SQL).
+inline constexpr const char* CancelledStepText = "Abgebrochener Schritt: ";
+inline constexpr const char* FinishedStepText = "Letzter beendeter Schritt: ";
+// An attempt with an empty user name fails with this text without reaching the driver.
+inline constexpr const char* EmptyUserText = "Anmeldung ohne Benutzername nicht möglich";
+
+// The password of attempt 3's login "sa", unless the switch AdminPassword gives another. (The
+// key of stored credentials, DefaultCryptKey, is the default of the switch CryptKey.)
+inline constexpr const char* DefaultAdminPassword = "qorvy!742906#";
+
+// The statement that proves a login, and the query whose first row names the first file of moks.
+inline constexpr const char* LoginProofStatement = "use master; ";
+inline constexpr const char* MoksPathQuery = "use moks;select filename from sysfiles;";
+
+// Text inside a '...' literal of T-SQL (each quote doubled).
+std::string SqlLiteral(const std::string& Text);
+
+// The folder part of a file name as sysfiles reports it: trailing blanks removed, then
+// everything up to and including the last "\", ":" or "/" (empty when there is none).
+std::string MoksFolder(const std::string& FileName);
+// The data and log file of moks_1 in the folder Path, as CREATE DATABASE names them.
+std::string Moks1DataFile(const std::string& Path);
+std::string Moks1LogFile(const std::string& Path);
+// How long the copy waits for its table lock unless the switch CopyLockTimeout says otherwise,
+// and the most it may say (seconds).
+inline constexpr int DefaultCopyLockTimeout = 30;
+inline constexpr int MaxCopyLockTimeout = 86400;
+// The eight restructuring batches for the folder Path of the files of moks; the copy waits at
+// most CopyLockSeconds for its lock on the old table.
+std::vector<std::string> RestructureBatches(const std::string& Path,
+                                            int CopyLockSeconds = DefaultCopyLockTimeout);
+// The steps of a run that the bar counts: the login proof and the eight batches.
+inline constexpr int RunSteps = 9;
+
+// Threads: unattended, everything runs on the program's one thread. In the window, the UI
+// thread owns OwnedForm and calls BeginRun and Cancel; Execute and CheckClick run on the
+// window's worker thread, own every other member while they run, and speak to the window only
+// through its seam. Cancel touches only FCancelled and, under FConnectionLock, Connection.
+// Lock order: FConnectionLock before the connection's own locks. The window is ended before any
+// other member, so that its worker never outlives what it uses.
+class TRiveZuruzid : public TExport {
+public:
+    TRiveZuruzid();
+    ~TRiveZuruzid() override;
+
+    std::string GetVersion() const override;
+    void Init() override;
+    void ShowWindow() override;
+    void AfterShow() override;
+    void Execute() override;
+    void CheckSettings() override;
+
+    // The login cascade: tries the logins after Attempt and raises Attempt to the one that
+    // connected. False when none did (Attempt unchanged).
+    bool Connect(int& Attempt);
+    // One login; the pane shows ConnectionString with its password masked.
+    bool TryConnect(const std::string& ConnectionString);
+    // Runs one batch; raises the database's error.
+    bool RunStep(TADOQuery& Query, const std::string& Sql);
+    // Reads the folder of moks and runs the eight batches; raises on the first failure.
+    void Restructure(TADOQuery& Query);
+
+    void PrepareRun();
+    // Interactively, the box shows Text and then each of Causes on a line of its own.
+    void ReportError(const std::string& Text, const std::vector<std::string>& Causes = {});
+    void Disconnect();
+    void StartClick();
+    // "Prüfen" in the window: the login cascade and its proof as a run does them, then the
+    // read-only check of the server, each finding and the verdict in the pane and the report
+    // file. Changes nothing. Runs where StartClick runs.
+    void CheckClick();
+    // The cascade and the proof of the login, as a run does them; Attempt receives the attempt
+    // that logged in. Null when none did (reported as a run reports it), when the proof failed
+    // (reported as FailedText and its cause, in the pane, the box and both files; LoginProofCause
+    // holds the cause) or when the operator cancelled. The query belongs to Extender's pool.
+    TADOQuery* LogInAndProve(int& Attempt, const std::string& FailedText);
+    // A failure, its cause and what to do about it (if anything) in both files, and in the
+    // window's pane and box.
+    void ReportFailure(const std::string& Text, const std::string& Cause,
+                       const std::string& Advice = "");
+    // On every way out of a step that logged in: gives Query back to the pool and drops the
+    // connection. Nothing escapes it.
+    struct TLoginScope {
+        TRiveZuruzid& Job;
+        TADOQuery*& Query;
+        ~TLoginScope();
+    };
+    // A run begins (before Execute or CheckClick, where the window takes the press): the
+    // cancel of an earlier run is forgotten.
+    void BeginRun();
+    // Ends the run that goes on or is about to: a login that waits or the statement that runs
+    // is cancelled, and every later statement fails at once, so no further batch is sent. Any
+    // thread; the run reports CancelledText itself.
+    void Cancel();
+
+    // The database driver of the connections; when null, Connect creates the ODBC driver
+    // named by OdbcDriver (default: the platform's) with OdbcOptions.
+    std::shared_ptr<IDataDriver> Driver;
+    std::unique_ptr<TADOConnection> Connection;
+    std::unique_ptr<TDBExtender> Extender;
+    // The window; null in the unattended mode. Tests may set it to a window of their own.
+    IBoosterWindow* Form = nullptr;
+    std::string Server;
+    std::string User;
+    std::string Password;
+    // Further settings: the login of attempt 3, the credential key, the database driver.
+    std::string AdminPassword;
+    std::string CryptKey;
+    std::string OdbcDriver;
+    std::string OdbcOptions;
+    // The seconds each login attempt may take (switch LoginTimeout in section DATA).
+    int LoginTimeout = DefaultLoginTimeout;
+    // The exit code of an unattended run that failed (switch FailureExitCode; 0 as ever).
+    int FailureExitCode = 0;
+    // Whether the last run failed (or was cancelled); false after a run that went through.
+    bool RunFailed = false;
+    // Whether this run created moks_1 (its first batch went through).
+    bool CreatedMoks1 = false;
+    // After LogInAndProve: why a login that worked was not proved ("" when the cascade failed).
+    std::string LoginProofCause;
+    // The texts of this run's failed login attempts.
+    const std::vector<std::string>& AttemptFailures() const { return FAttemptFailures; }
+
+private:
+    // The window when the job is interactive and has one, else null.
+    IBoosterWindow* Window() const;
+    // Raises when the run was cancelled.
+    void CheckCancelled() const;
+    void ReportCancel();
+    void ReplaceConnection(std::unique_ptr<TADOConnection> Next);
+
+    std::atomic<bool> FCancelled{false};
+    // Guards Connection's replacement against Cancel from the UI thread.
+    std::mutex FConnectionLock;
+    // The texts of this run's failed login attempts, for the box when none worked.
+    std::vector<std::string> FAttemptFailures;
+    // The step that runs now and the last that ended; named when the run is cancelled.
+    std::string FRunningStep;
+    std::string FFinishedStep;
+    // Last, so that it ends first even without the destructor's explicit end.
+    std::unique_ptr<IBoosterWindow> OwnedForm;
+};

@@ -1,0 +1,92 @@
+// The restructuring batches and the folder rule for the files of moks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "job/uRiveZuruzid.h"
+
+namespace {
+
+struct FolderCase {
+    const char* FileName;
+    const char* Folder;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << '"' << c.FileName << '"'; }
+
+class MoksFolderTest : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(MoksFolderTest, CutsAtTheLastSeparatorAfterTrailingBlanks) {
+    EXPECT_EQ(MoksFolder(GetParam().FileName), GetParam().Folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MoksFolderTest,
+    ::testing::Values(FolderCase{"D:\\SQL\\Data\\moks.mdf", "D:\\SQL\\Data\\"},
+                      FolderCase{"/var/opt/mssql/data/moks.mdf", "/var/opt/mssql/data/"},
+                      FolderCase{"/var/opt/mssql/data/moks.mdf          ", "/var/opt/mssql/data/"},
+                      FolderCase{"C:moks.mdf", "C:"},
+                      FolderCase{"D:\\a/b\\moks.mdf", "D:\\a/b\\"},
+                      FolderCase{"moks.mdf", ""},
+                      FolderCase{"   ", ""},
+                      FolderCase{"", ""}));
+
+TEST(BatchesTest, FirstBatchPlacesBothFilesInTheFolderOfMoks) {
+    EXPECT_EQ(RestructureBatches("D:\\SQL\\Data\\").at(0),
+              "CREATE DATABASE moks_1  ON PRIMARY ( NAME = 'moks_data_1', FILENAME = "
+              "'D:\\SQL\\Data\\moks_1.mdf', SIZE = 100MB, FILEGROWTH = 5% )  LOG ON ( NAME = "
+              "'moks_log_1', FILENAME = 'D:\\SQL\\Data\\moks_1.ldf', SIZE = 10MB, FILEGROWTH = "
+              "5% )  COLLATE SQL_Latin1_General_CP1_CI_AS;");
+}
+
+TEST(BatchesTest, QuoteInTheFolderIsDoubledInsideTheLiterals) {
+    const std::string first = RestructureBatches("/data/o'brien/").at(0);
+    EXPECT_NE(first.find("FILENAME = '/data/o''brien/moks_1.mdf'"), std::string::npos) << first;
+    EXPECT_NE(first.find("FILENAME = '/data/o''brien/moks_1.ldf'"), std::string::npos) << first;
+    EXPECT_EQ(first.find("o'b"), std::string::npos) << first;
+}
+
+TEST(BatchesTest, TheEightBatchesInOrder) {
+    const auto batches = RestructureBatches("/d/");
+    ASSERT_EQ(batches.size(), 8u);
+    EXPECT_EQ(batches[1].size(), 1383u);
+    EXPECT_TRUE(batches[1].starts_with(
+        "ALTER DATABASE  [moks_1]  SET ANSI_NULL_DEFAULT OFF;  ALTER DATABASE  [moks_1]  SET "
+        "ANSI_NULLS OFF;  ALTER DATABASE  [moks_1]  SET ANSI_PADDING OFF;  "))
+        << batches[1];
+    EXPECT_TRUE(batches[1].ends_with(
+        "SET PAGE_VERIFY TORN_PAGE_DETECTION;  ALTER DATABASE  [moks_1]  SET DB_CHAINING OFF; "))
+        << batches[1];
+    EXPECT_EQ(batches[2],
+              "use moks_1;if exists (select * from sys.database_principals where name = "
+              "'moksuser') drop user [moksuser];exec sp_changedbowner 'moksuser';");
+    EXPECT_EQ(batches[3],
+              "CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_1] (  [SUMMEID] integer NOT NULL, "
+              "[NAEHRWERTCD] varchar(10) NOT NULL, [WERT] FLOAT NULL, CONSTRAINT "
+              "[PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY NONCLUSTERED ([SUMMEID] ASC, [NAEHRWERTCD] "
+              "ASC)  ON [PRIMARY]) ON [PRIMARY];");
+    EXPECT_EQ(batches[4],
+              "SET XACT_ABORT ON; BEGIN TRANSACTION; SET LOCK_TIMEOUT 30000; insert into "
+              "tblprotokollsummenwt_1 select * from moks.dbo.TBLPROTOKOLLSUMMENWT WITH (TABLOCKX, "
+              "HOLDLOCK); set lock_timeout 1800000;");
+    // The copy's wait follows the switch; the session's own time-out comes back after it.
+    EXPECT_NE(RestructureBatches("/d/", 5).at(4).find("SET LOCK_TIMEOUT 5000; insert into"),
+              std::string::npos);
+    EXPECT_EQ(batches[5],
+              " CREATE NONCLUSTERED INDEX "
+              "[_dta_index_TBLPROTOKOLLSUMMENWT_10_1133247092__K2_K1_3]  ON "
+              "[TBLPROTOKOLLSUMMENWT_1] ([NAEHRWERTCD] , [SUMMEID]) INCLUDE ([WERT]) WITH ( "
+              "FILLFACTOR = 100, IGNORE_DUP_KEY = OFF,STATISTICS_NORECOMPUTE = "
+              "OFF,ALLOW_ROW_LOCKS = ON,ALLOW_PAGE_LOCKS = ON,MAXDOP = 0) ON [PRIMARY];");
+    EXPECT_EQ(batches[6],
+              "CREATE CLUSTERED INDEX [_dta_index_TBLPROTOKOLLSUMMENWT_c_11_1133247092__K1] ON "
+              "[TBLPROTOKOLLSUMMENWT_1]  ([SUMMEID]) WITH ( FILLFACTOR = 100,IGNORE_DUP_KEY = "
+              "OFF,STATISTICS_NORECOMPUTE = OFF, ALLOW_ROW_LOCKS = ON, ALLOW_PAGE_LOCKS = "
+              "ON,MAXDOP = 0) ON [PRIMARY];");
+    EXPECT_EQ(batches[7],
+              "use moks; DROP TABLE TBLPROTOKOLLSUMMENWT; CREATE SYNONYM "
+              "[dbo].[TBLPROTOKOLLSUMMENWT] FOR [moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]; "
+              "COMMIT TRANSACTION;");
+}
+
+}  // namespace
