@@ -1,6 +1,7 @@
 // Which console mode a start asks for, read from the command line only.
 #include "job/Modes.h"
 
+#include "platform/Platform.h"
 #include "switches/uProgramSwitch.h"
 
 namespace {
@@ -19,6 +20,18 @@ std::string commandLineValue(const std::string& Name) {
     sofProgramSwitch& switches = ProgramSwitch();
     if (!switches.UseCommandLine || !switches.CommandSource) return std::string();
     return valueIn(*switches.CommandSource, Name);
+}
+
+bool commandLineNames(TParameter& Source, const std::string& Name) {
+    Source.Name = Name;
+    Source.Section = ModeSection;
+    return Source.Names();
+}
+
+// The refusal of a mode switch's value: Name, what was given and what it takes.
+std::string refusal(const std::string& Name, const std::string& Value, const std::string& Takes) {
+    return "Schalter " + Name + ": " + (Value.empty() ? std::string("ohne Wert") : "Wert \"" + Value + "\"") +
+           " ungültig; erlaubt sind " + Takes + ". Es wurde nichts geändert.";
 }
 
 bool upperCaseEquals(const std::string& Text, const std::string& Upper) {
@@ -48,6 +61,35 @@ TBoosterModes BoosterModesFromCommandLine() {
     // "/Script-" is the framework's "off", never a file named "-".
     if (modes.ScriptFile == "-") modes.ScriptFile.clear();
     return modes;
+}
+
+std::string ModeSwitchRefusal() {
+    sofProgramSwitch& switches = ProgramSwitch();
+    if (!switches.UseCommandLine || !switches.CommandSource) return std::string();
+    TParameter& commandLine = *switches.CommandSource;
+    for (const char* name : {"Check", "Repair"}) {
+        if (!commandLineNames(commandLine, name)) continue;
+        const std::string value = valueIn(commandLine, name);
+        if (value != "+" && value != "-")
+            return refusal(name, value, std::string("/") + name + "+ und /" + name + "-");
+    }
+    if (commandLineNames(commandLine, "Script")) {
+        const std::string value = valueIn(commandLine, "Script");
+        // "/Script+" is refused by the preview with its own text, in both files.
+        if (value.empty())
+            return refusal("Script", value, std::string("/Script=DATEI, /Script=") + ScriptToStandardOutput + " und /Script-");
+    }
+    return std::string();
+}
+
+bool CommandLineNamesUnattendedStart() {
+    TCommandParameter commandLine;
+    commandLine.CommandLine = Platform::CommandLine();
+    commandLine.Arguments = Platform::CommandArguments();
+    commandLine.WholeArguments = Platform::ArgumentsAreWholeItems();
+    for (const char* name : {"AutoStart", "Check", "Script", "Repair"})
+        if (commandLineNames(commandLine, name)) return true;
+    return false;
 }
 
 std::vector<std::string> ModesNamedInSettingsFiles() {

@@ -23,6 +23,15 @@ struct TBoosterModes {
 // The modes as the command line gives them (not when the command line is switched off).
 TBoosterModes BoosterModesFromCommandLine();
 
+// Why the command line's mode switches cannot be taken as given; empty when they can. Check and
+// Repair take + or -, Script a file name, STDOUT or -. A slip ("/Check", "/Check=1",
+// "/Repair=yes") must never fall through to the run, which changes the database.
+std::string ModeSwitchRefusal();
+
+// Whether the process command line names AutoStart or a mode switch, whatever its value. Read
+// from the command line itself, so that it answers even when the switches cannot be read.
+bool CommandLineNamesUnattendedStart();
+
 // The names of the mode switches that a settings file (the registry, COMMONS.ini or the program
 // INI) names, in the order Check, Script, Repair.
 std::vector<std::string> ModesNamedInSettingsFiles();

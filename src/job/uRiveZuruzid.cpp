@@ -383,6 +383,18 @@ bool TRiveZuruzid::TryConnect(const std::string& ConnectionString) {
     }
 }
 
+// Whether Text is a credential in the stored form that booster-crypt writes.
+bool TRiveZuruzid::isStoredForm(const std::string& Text) const {
+    if (Text.empty()) return false;
+    try {
+        TCryptDecrypt decipher(CryptKey);
+        decipher.Decrypt(Text);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool TRiveZuruzid::Connect(int& Attempt) {
     bool connected = false;
     if (!Driver)
@@ -393,7 +405,10 @@ bool TRiveZuruzid::Connect(int& Attempt) {
     ReplaceConnection(std::move(connection));
     try {
         if ((!User.empty() || !Password.empty()) && Attempt < 2) {
-            if (Attempt < 1) {
+            // A credential in its stored form goes only into the deciphered attempt: sent as
+            // it is stored it would fail, and leave a failed login in the server's audit and
+            // in both files on every run.
+            if (Attempt < 1 && !isStoredForm(User) && !isStoredForm(Password)) {
                 connected = TryConnect(LoginConnectionString(Server, {TLogin::SqlServer, User, Password}));
                 if (connected) Attempt = 1;
             }

@@ -1,6 +1,5 @@
 // The program body of rivezuruzid: the framework's modules in their order, then one booster
 // job.
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,13 +84,7 @@ TStartMode StartMode = TStartMode::Unknown;
 void tellStartFailure(const std::string& Text) {
     std::cerr << Text << '\n';
     bool interactive = StartMode == TStartMode::Interactive;
-    if (StartMode == TStartMode::Unknown) {
-        std::string commandLine = Platform::CommandLine();
-        for (char& c : commandLine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        interactive = commandLine.find("autostart") == std::string::npos &&
-                      commandLine.find("check") == std::string::npos &&
-                      commandLine.find("script") == std::string::npos;
-    }
+    if (StartMode == TStartMode::Unknown) interactive = !CommandLineNamesUnattendedStart();
     if (interactive) Platform::ShowStartFailure(Text);
 }
 
@@ -169,6 +162,11 @@ int main(int argc, char** argv) {
                 break;
         }
 
+        // A mode switch with a value it does not take is refused before anything connects.
+        if (const std::string refusal = ModeSwitchRefusal(); !refusal.empty()) {
+            std::cerr << refusal << '\n';
+            return 1;
+        }
         if (TBoosterPreview::Requested()) {
             StartMode = TStartMode::Unattended;
             return endAfterLogins(runPreview());

@@ -159,7 +159,7 @@ std::vector<std::string> TParameter::ReadItems() {
     return items;
 }
 
-std::string TParameter::GetValue() {
+std::optional<std::string> TParameter::FindItem() {
     const std::vector<std::string> items = ReadItems();
     Section = UpperCase(Section);
     Name = UpperCase(Name);
@@ -174,7 +174,17 @@ std::string TParameter::GetValue() {
     }
     if (foundSection == Section && foundKey == "?")
         value = "+";
-    return foundSection == Section && foundKey == Name ? value : std::string();
+    if (foundSection == Section && foundKey == Name)
+        return value;
+    return std::nullopt;
+}
+
+std::string TParameter::GetValue() {
+    return FindItem().value_or(std::string());
+}
+
+bool TParameter::Names() {
+    return FindItem().has_value();
 }
 
 std::string TRegistryParameter::ReadText() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,9 +67,15 @@ public:
     // The value of Name in Section by the item syntax (Name=Text, Name+, Name-,
     // [SECTION].Name=Text); the first matching item wins. Empty when not given.
     virtual std::string GetValue();
+    // Whether an item names Name in Section, whatever its value ("/Name" alone included).
+    bool Names();
 
     std::string Name;
     std::string Section;
+
+private:
+    // The value of the first item that names Name in Section; nothing when none does.
+    std::optional<std::string> FindItem();
 };
 
 // A key of the registry below HKEY_CURRENT_USER; one text value per switch, not parsed.

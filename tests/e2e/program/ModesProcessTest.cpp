@@ -83,6 +83,35 @@ TEST_F(Modes, ScriptSwitchedOffWritesNoScript) {
     EXPECT_TRUE(Holds(Errors(), "Script braucht einen Dateinamen (STDOUT für die Standardausgabe)!"));
 }
 
+// A mode switch with a value it does not take is a slip of the hand, never the run: with
+// AutoStart=+ in the program's INI each of these would otherwise restructure moks.
+TEST_F(Modes, SwitchWithAWrongValueIsRefusedBeforeAnythingConnects) {
+    StartStandIn({"--log-logins", Folder + "/logins.txt"});
+    WriteFile("RiveZuruzid.ini", "[PARAMETERS]\r\nAutoStart=+\r\nDestination=x\r\n");
+    const struct {
+        std::string Item;
+        std::string Says;
+    } cases[] = {
+        {"/Check", "Schalter Check: ohne Wert ungültig; erlaubt sind /Check+ und /Check-."},
+        {"/Check=1", "Schalter Check: Wert \"1\" ungültig; erlaubt sind /Check+ und /Check-."},
+        {"/check=ja", "Schalter Check: Wert \"ja\" ungültig"},
+        {"/Repair=yes", "Schalter Repair: Wert \"yes\" ungültig; erlaubt sind /Repair+ und /Repair-."},
+        {"/Repair", "Schalter Repair: ohne Wert ungültig"},
+        {"/Script", "Schalter Script: ohne Wert ungültig; erlaubt sind /Script=DATEI, /Script=STDOUT und /Script-."},
+    };
+    for (const auto& c : cases) {
+        const e2e::Outcome run = Run({c.Item, ServerItem()});
+        EXPECT_EQ(run.ExitCode, 1) << c.Item;
+        EXPECT_NE(run.Errors.find(c.Says), std::string::npos) << c.Item << ": " << run.Errors;
+        EXPECT_EQ(run.Output, "") << c.Item;
+    }
+    EXPECT_EQ(FileText(Folder + "/logins.txt"), "") << "nothing logged in";
+    EXPECT_EQ(TableKind(), std::vector<std::string>{"U"}) << "moks keeps its table";
+    EXPECT_FALSE(Moks1Exists());
+    // The right values still select their modes.
+    EXPECT_EQ(Run({"/Check+", ServerItem()}).ExitCode, 0);
+}
+
 struct ExitCodeCase {
     const char* Name;
     std::vector<std::string> StandIn;  // options that make the run fail, or none
