@@ -9,8 +9,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "SqlEngine.h"
-#include "TdsServer.h"
+#include "engine/Engine.h"
+#include "tds/Server.h"
 
 namespace {
 

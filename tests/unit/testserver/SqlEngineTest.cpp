@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "SqlEngine.h"
-#include "SqlLexer.h"
+#include "engine/Engine.h"
+#include "engine/Lexer.h"
 #include "EngineRecorder.h"
 #include "TempFolder.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "SqlEngine.h"
+#include "engine/Engine.h"
 
 namespace testserver {
 

@@ -1,10 +1,10 @@
 // PRELOGIN (version and encryption) and LOGIN7 (the login, its database and the protocol level).
-#include "TdsLogin.h"
+#include "tds/Login.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "SqlLexer.h"
+#include "engine/Lexer.h"
 
 namespace testserver {
 

@@ -1,7 +1,7 @@
 // Transactions: what each change inside one records so that ROLLBACK can undo it, and what the
 // outermost COMMIT finishes. The changes themselves are written at once; the transaction's locks
 // keep every other session off them until it ends.
-#include "EngineImpl.h"
+#include "engine/EngineImpl.h"
 
 #include <sqlite3.h>
 

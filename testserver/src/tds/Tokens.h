@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "SqlEngine.h"
-#include "TdsWire.h"
+#include "engine/Engine.h"
+#include "tds/Wire.h"
 
 namespace testserver {
 

@@ -1,13 +1,13 @@
 // The statement interpreter: T-SQL statements run against SQLite files, one file per database.
 // This file holds the engine's face and the batch loop; each statement family has a file of its
 // own (see EngineImpl.h).
-#include "SqlEngine.h"
+#include "engine/Engine.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 
-#include "EngineImpl.h"
+#include "engine/EngineImpl.h"
 
 namespace testserver {
 

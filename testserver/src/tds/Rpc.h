@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "SqlEngine.h"
-#include "TdsTokens.h"
-#include "TdsWire.h"
+#include "engine/Engine.h"
+#include "tds/Tokens.h"
+#include "tds/Wire.h"
 
 namespace testserver {
 

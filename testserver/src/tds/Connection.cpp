@@ -8,14 +8,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "TdsLogin.h"
-#include "TdsRpc.h"
-#include "SqlLexer.h"
-#include "TdsServer.h"
-#include "TdsTls.h"
-#include "TdsTokens.h"
-#include "TdsTransport.h"
-#include "TdsWire.h"
+#include "engine/Lexer.h"
+#include "tds/Login.h"
+#include "tds/Rpc.h"
+#include "tds/Server.h"
+#include "tds/Tls.h"
+#include "tds/Tokens.h"
+#include "tds/Transport.h"
+#include "tds/Wire.h"
 
 namespace testserver {
 

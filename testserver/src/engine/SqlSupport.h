@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "SqlError.h"
-#include "SqlLexer.h"
+#include "engine/Lexer.h"
+#include "engine/SqlError.h"
 
 namespace testserver {
 

@@ -1,6 +1,6 @@
 // Databases and the objects in them: CREATE/ALTER/DROP DATABASE, name resolution, the catalogue
 // views, and the seeded moks.
-#include "EngineImpl.h"
+#include "engine/EngineImpl.h"
 
 #include <sqlite3.h>
 

@@ -1,11 +1,11 @@
 // Remote procedure calls: the parameters as SQL literals, and the procedures a client calls by number.
-#include "TdsRpc.h"
+#include "tds/Rpc.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "SqlLexer.h"
-#include "TdsTransport.h"
+#include "engine/Lexer.h"
+#include "tds/Transport.h"
 
 namespace testserver {
 

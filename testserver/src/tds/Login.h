@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "SqlEngine.h"
-#include "TdsServer.h"
-#include "TdsWire.h"
+#include "engine/Engine.h"
+#include "tds/Server.h"
+#include "tds/Wire.h"
 
 namespace testserver {
 

@@ -1,6 +1,6 @@
 // Who may do what: the server roles of the logins, the owners and users of the databases, and
 // DROP USER. The stand-in keeps only the rules the restructuring run meets.
-#include "EngineImpl.h"
+#include "engine/EngineImpl.h"
 
 #include <sqlite3.h>
 

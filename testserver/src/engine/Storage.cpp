@@ -1,6 +1,6 @@
 // The SQLite side of the stand-in: the handle, one attached file per database, SQLite's
 // failures as SQL Server errors.
-#include "EngineImpl.h"
+#include "engine/EngineImpl.h"
 
 #include <sqlite3.h>
 

@@ -1,5 +1,5 @@
 // Queries and row changes: T-SQL text rewritten for SQLite, results as the client receives them.
-#include "EngineImpl.h"
+#include "engine/EngineImpl.h"
 
 #include <sqlite3.h>
 

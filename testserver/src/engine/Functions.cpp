@@ -1,6 +1,6 @@
 // Built-in functions that SQLite does not know, answered the way SQL Server answers them:
 // server properties, the session's login, permissions and server roles, collations.
-#include "EngineImpl.h"
+#include "engine/EngineImpl.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,5 +1,5 @@
 // TLS through OpenSSL with memory buffers in place of the socket.
-#include "TdsTls.h"
+#include "tds/Tls.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "TdsWire.h"
+#include "tds/Wire.h"
 
 namespace testserver {
 

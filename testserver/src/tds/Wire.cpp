@@ -1,5 +1,5 @@
 // Byte-level pieces of the TDS protocol.
-#include "TdsWire.h"
+#include "tds/Wire.h"
 
 #include <algorithm>
 

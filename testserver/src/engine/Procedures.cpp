@@ -1,5 +1,5 @@
 // Stored procedures called by EXEC or by RPC name.
-#include "EngineImpl.h"
+#include "engine/EngineImpl.h"
 
 #include <sqlite3.h>
 

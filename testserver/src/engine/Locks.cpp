@@ -1,6 +1,6 @@
 // Table locks between sessions: a transaction's exclusive and schema locks, and its shared locks
 // under HOLDLOCK, keep other sessions' statements on those tables waiting until it ends.
-#include "EngineImpl.h"
+#include "engine/EngineImpl.h"
 
 #include <algorithm>
 #include <chrono>

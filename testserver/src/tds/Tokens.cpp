@@ -1,5 +1,5 @@
 // COLMETADATA, ROW, DONE, RETURNSTATUS and RETURNVALUE per protocol level.
-#include "TdsTokens.h"
+#include "tds/Tokens.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Statements about the session itself: USE, SET, PRINT, and its transaction.
-#include "EngineImpl.h"
+#include "engine/EngineImpl.h"
 
 #include <sqlite3.h>
 

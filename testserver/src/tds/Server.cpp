@@ -1,5 +1,5 @@
 // The listening socket and one thread per client connection.
-#include "TdsServer.h"
+#include "tds/Server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,7 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "TdsTls.h"
+#include "tds/Tls.h"
 
 namespace testserver {
 

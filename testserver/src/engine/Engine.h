@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "SqlError.h"
+#include "engine/SqlError.h"
 
 struct sqlite3;
 

@@ -1,12 +1,12 @@
 // Packet framing over the socket; TLS between the socket and the framing when it is on.
-#include "TdsTransport.h"
+#include "tds/Transport.h"
 
 #include <sys/socket.h>
 
 #include <cerrno>
 
-#include "TdsTls.h"
-#include "TdsWire.h"
+#include "tds/Tls.h"
+#include "tds/Wire.h"
 
 namespace testserver {
 

@@ -1,5 +1,5 @@
 // Tables, indexes and synonyms: each change to SQLite and the catalogue rows that describe it.
-#include "EngineImpl.h"
+#include "engine/EngineImpl.h"
 
 #include <sqlite3.h>
 

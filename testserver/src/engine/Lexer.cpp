@@ -1,10 +1,10 @@
 // Splits T-SQL text into tokens and a batch into its statements.
-#include "SqlLexer.h"
+#include "engine/Lexer.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "SqlError.h"
+#include "engine/SqlError.h"
 
 namespace testserver {
 

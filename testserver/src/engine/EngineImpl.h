@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "SqlEngine.h"
-#include "SqlSupport.h"
+#include "engine/Engine.h"
+#include "engine/SqlSupport.h"
 
 namespace testserver {
 
@@ -77,11 +77,11 @@ struct Engine::Impl {
     std::mutex runningLock;
     int runningSession = 0;
 
-    // ---- the batch: split, parse, run statement by statement (SqlEngine.cpp) ----
+    // ---- the batch: split, parse, run statement by statement (Engine.cpp) ----
     void execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params);
     Action parseStatement(Session& s, const std::vector<Token>& toks, const Params& params);
 
-    // ---- session and transactions: USE, SET, PRINT, BEGIN/COMMIT/ROLLBACK (EngineSession.cpp) ----
+    // ---- session and transactions: USE, SET, PRINT, BEGIN/COMMIT/ROLLBACK (Session.cpp) ----
     Action parseUse(Session& s, Cursor& c);
     Action parseSet(Session& s, Cursor& c);
     Action parsePrint(Cursor& c);
@@ -92,7 +92,7 @@ struct Engine::Impl {
     // inside a transaction, with 226 as SQL Server does.
     static void refuseInTransaction(const Session& s, const std::string& statement);
 
-    // ---- transactions: their undo, commit and rollback (EngineTransactions.cpp) ----
+    // ---- transactions: their undo, commit and rollback (Transactions.cpp) ----
     void beginTransaction(Session& s);
     // Counts down; the outermost COMMIT makes the work lasting and releases the locks.
     void commitTransaction(Session& s);
@@ -110,7 +110,7 @@ struct Engine::Impl {
     // A fresh name for a table the transaction sets aside until it ends.
     std::string asideName(const Session& s);
 
-    // ---- ATTENTION and --slow (EngineAttention.cpp) ----
+    // ---- ATTENTION and --slow (Attention.cpp) ----
     void setRunning(int session);
     void interrupt(const Session& s);
     // Raises Attention when the session's client has sent one.
@@ -119,7 +119,7 @@ struct Engine::Impl {
     void waitReleased(Session& s, std::chrono::steady_clock::time_point until);
     void waitSlow(Session& s, const std::string& statement);
 
-    // ---- table locks (EngineLocks.cpp) ----
+    // ---- table locks (Locks.cpp) ----
     // Returns once every use can be granted; waits meanwhile up to the session's LOCK_TIMEOUT
     // (1222), and fails with 208 when a table it waited for is gone (or another) afterwards.
     void lockTables(Session& s, const std::vector<TableUse>& uses);
@@ -131,7 +131,7 @@ struct Engine::Impl {
     bool queuedAhead(const std::string& key, int session, LockMode mode, unsigned long long ticket) const;
     std::optional<std::string> lockKey(const Session& s, const ObjectName& n);
 
-    // ---- storage: the SQLite handle and files, SQLite's failures (EngineStorage.cpp) ----
+    // ---- storage: the SQLite handle and files, SQLite's failures (Storage.cpp) ----
     void open();
     [[noreturn]] void fail(const std::string& message, const TableRef* target = nullptr);
     void exec(const std::string& sql);
@@ -157,7 +157,7 @@ struct Engine::Impl {
     }
     bool inSqliteTransaction() const;
 
-    // ---- catalogue: databases, name resolution, catalogue views (EngineCatalogue.cpp) ----
+    // ---- catalogue: databases, name resolution, catalogue views (Catalogue.cpp) ----
     std::optional<std::string> findDatabase(std::string_view name);
     void addDatabase(const std::string& name, const std::string& owner, const std::string& collation,
                      const std::vector<std::pair<std::string, std::string>>& dataFiles,
@@ -189,7 +189,7 @@ struct Engine::Impl {
     Action parseAlterDatabase(Session& s, Cursor& c);
     Action dropDatabase(Session& s, Cursor& c);
 
-    // ---- DDL: tables, indexes, synonyms (EngineDdl.cpp) ----
+    // ---- DDL: tables, indexes, synonyms (Ddl.cpp) ----
     long long nextObjectId(const std::string& schema);
     long long addObject(const std::string& schema, const std::string& name, const std::string& type,
                         const std::string& typeDesc, long long parent, const std::string& base);
@@ -205,7 +205,7 @@ struct Engine::Impl {
     // IF [NOT] EXISTS (SELECT ...) <statement>
     Action parseIf(Session& s, const std::vector<Token>& toks, const Params& params);
 
-    // ---- DML: SELECT, INSERT, UPDATE, DELETE (EngineDml.cpp) ----
+    // ---- DML: SELECT, INSERT, UPDATE, DELETE (Dml.cpp) ----
     // The table uses of a SELECT, INSERT, UPDATE or DELETE, with their hints; the first table of
     // a change is the one written.
     static std::vector<TableUse> tableUses(const std::vector<Token>& toks, bool change);
@@ -216,13 +216,13 @@ struct Engine::Impl {
     Action parseSelect(Session& s, const std::vector<Token>& toks, const Params& params);
     Action parseChange(Session& s, const std::vector<Token>& toks, const Params& params);
 
-    // ---- built-in functions SQLite lacks (EngineFunctions.cpp) ----
+    // ---- built-in functions SQLite lacks (Functions.cpp) ----
     // The SQLite text for the call or clause that begins at toks[i], moving i to its last token;
     // nullopt when toks[i] begins none that the stand-in answers itself.
     std::optional<std::string> builtinFunction(const Session& s, const std::vector<Token>& toks, std::size_t& i);
     bool permissionDenied(const std::string& permission) const;
 
-    // ---- procedures: EXEC and RPC by name (EngineProcedures.cpp) ----
+    // ---- procedures: EXEC and RPC by name (Procedures.cpp) ----
     Action parseExec(Session& s, Cursor& c);
 };
 

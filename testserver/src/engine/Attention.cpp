@@ -1,6 +1,6 @@
 // ATTENTION from a client and the statements held back by --slow: both wait without the
 // engine's mutex, and an ATTENTION ends the wait (or SQLite's work) of its own session at once.
-#include "EngineImpl.h"
+#include "engine/EngineImpl.h"
 
 #include <sqlite3.h>
 
