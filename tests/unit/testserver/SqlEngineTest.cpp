@@ -57,7 +57,7 @@ protected:
         EngineOptions o;
         o.dataDir = dir_;
         o.moksRows = 20;
-        o.failRules.push_back({"FAILME", 50001, "Simulated."});
+        o.faults.fail("FAILME", 50001, "Simulated.");
         engine_ = std::make_unique<Engine>(o);
         session_.id = 1;
         engine_->openSession(session_);
@@ -208,7 +208,7 @@ TEST(EngineTransactions, FollowSqlServersRules) {
         EngineOptions o;
         o.dataDir = temp.Path;
         o.moksRows = 20;
-        o.failRules.push_back({"FAILME", 50001, "Simulated."});
+        o.faults.fail("FAILME", 50001, "Simulated.");
         Engine engine(o);
         Session session;
         session.id = 1;

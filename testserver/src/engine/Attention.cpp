@@ -40,13 +40,10 @@ void Engine::Impl::waitReleased(Session& s, std::chrono::steady_clock::time_poin
     checkAttention(s);
 }
 
-void Engine::Impl::waitSlow(Session& s, const std::string& statement) {
-    const auto rule = std::find_if(options.slowRules.begin(), options.slowRules.end(), [&](const SlowRule& r) {
-        return statement.find(lower(r.text)) != std::string::npos;
-    });
-    if (rule == options.slowRules.end()) return;
+void Engine::Impl::waitSlow(Session& s, double seconds) {
+    if (seconds <= 0) return;
     const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(rule->seconds));
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     while (std::chrono::steady_clock::now() < until) waitReleased(s, until);
 }
 

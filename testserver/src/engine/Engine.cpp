@@ -65,12 +65,6 @@ bool locksTablesFirst(const std::vector<Token>& toks) {
            !toks[1].isWord("user");
 }
 
-double slowSeconds(const std::vector<SlowRule>& rules, const std::string& text) {
-    const auto rule = std::find_if(rules.begin(), rules.end(),
-                                   [&](const SlowRule& r) { return text.find(lower(r.text)) != std::string::npos; });
-    return rule == rules.end() ? 0.0 : rule->seconds;
-}
-
 }  // namespace
 
 void Engine::Impl::execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params) {
@@ -84,9 +78,8 @@ void Engine::Impl::execute(Session& s, std::string_view batch, ResultSink& sink,
         return;
     }
     for (std::size_t i = 0; i < statements.size(); ++i) {
-        const std::string text = lower(statements[i].text);
-        const auto rule = std::find_if(options.failRules.begin(), options.failRules.end(),
-                                       [&](const FailRule& r) { return text.find(lower(r.text)) != std::string::npos; });
+        const std::optional<Failure> failure = options.faults.failureOf(statements[i].text);
+        const double delay = options.faults.delayOf(statements[i].text);
         struct StatementEnd {
             Impl& impl;
             Session& s;
@@ -99,10 +92,10 @@ void Engine::Impl::execute(Session& s, std::string_view batch, ResultSink& sink,
             StatementEnd end{*this, s};
             checkAttention(s);
             if (locksTablesFirst(statements[i].tokens))
-                s.pendingSlowSeconds = slowSeconds(options.slowRules, text);
+                s.pendingSlowSeconds = delay;
             else
-                waitSlow(s, text);
-            if (rule != options.failRules.end()) throw SqlError(rule->number, rule->message, 16);
+                waitSlow(s, delay);
+            if (failure) throw SqlError(failure->number, failure->message, 16);
             actions[i](sink);
             checkAttention(s);
         } catch (const SqlError& e) {

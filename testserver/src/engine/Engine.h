@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "Faults.h"
 #include "engine/SqlError.h"
 
 struct sqlite3;
@@ -50,23 +51,11 @@ public:
     virtual void databaseChanged(const std::string& from, const std::string& to) = 0;
 };
 
-struct FailRule {
-    std::string text;  // matched without regard to letter case
-    int number = 50000;
-    std::string message;
-};
-
-struct SlowRule {
-    std::string text;  // matched without regard to letter case
-    double seconds = 0;
-};
-
 struct EngineOptions {
     std::filesystem::path dataDir;
     std::optional<long long> moksRows;
     std::string moksFile;
-    std::vector<FailRule> failRules;
-    std::vector<SlowRule> slowRules;  // a statement containing the text waits this long first
+    Faults faults;  // the statements that fail (--fail) or wait first (--slow)
     std::vector<std::string> logins;  // the server's SQL logins besides sa, by name
     // The fixed server role of a login (by lower-case name): "sysadmin" or "dbcreator". sa is
     // sysadmin; a login not named here has no server role beyond public.

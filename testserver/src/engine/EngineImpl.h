@@ -117,7 +117,8 @@ struct Engine::Impl {
     static void checkAttention(const Session& s);
     // Gives `mutex` up for at most `until`, or until an ATTENTION; then raises it if one came.
     void waitReleased(Session& s, std::chrono::steady_clock::time_point until);
-    void waitSlow(Session& s, const std::string& statement);
+    // Waits the --slow delay of a statement that takes no table locks first (see lockTables).
+    void waitSlow(Session& s, double seconds);
 
     // ---- table locks (Locks.cpp) ----
     // Returns once every use can be granted; waits meanwhile up to the session's LOCK_TIMEOUT

@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/Lexer.h"
 #include "tds/Login.h"
 #include "tds/Rpc.h"
 #include "tds/Server.h"
@@ -191,10 +190,7 @@ void TdsServer::serve(Client& client, int sessionId) {
                 readAllHeaders(r, tdsVersion);
                 const std::string text = utf16leToUtf8(r.bytes(r.remaining()));
                 logBatch(text);
-                const std::string lowered = lower(text);
-                for (const auto& d : options_.dropTexts) {
-                    if (lowered.find(lower(d)) != std::string::npos) throw ConnectionClosed();
-                }
+                if (options_.faults.drops(text)) throw ConnectionClosed();
                 TokenSink sink(w, false);
                 session.attention->store(false);
                 AttentionWatcher watcher(conn, engine_, session);

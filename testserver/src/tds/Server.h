@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "Faults.h"
 #include "engine/Engine.h"
 
 namespace testserver {
@@ -27,7 +28,7 @@ enum class Encryption {
 struct ServerOptions {
     int port = 0;
     std::vector<std::pair<std::string, std::string>> logins;  // name, password
-    std::vector<std::string> dropTexts;  // a batch containing one of these closes its connection
+    Faults faults;  // the batches that close their connection (--drop)
     bool muteLogin = false;  // accept and read every connection, never answer it
     // When set, every SQL batch received is appended to this file, followed by a line "GO".
     std::string batchLog;
