@@ -1,8 +1,8 @@
 // The stand-in's statement splitter. Only an SQL error may escape; the statements hold the
 // batch's tokens in order, none lost or added but the separating semicolons; each
 // statement's text is the batch's text from its first token on.
-#include "SqlError.h"
-#include "SqlLexer.h"
+#include "engine/Lexer.h"
+#include "engine/SqlError.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The stand-in's TDS packet reader, as a client meets it: the bytes go to a running server
 // over a real connection. Whatever they are, once the client has sent them and closed its
 // side, the server ends or answers within a bound and keeps accepting new connections.
-#include "SqlEngine.h"
-#include "TdsServer.h"
+#include "engine/Engine.h"
+#include "tds/Server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

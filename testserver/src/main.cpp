@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
-#include "SqlEngine.h"
-#include "TdsServer.h"
+#include "Faults.h"
+#include "engine/Engine.h"
+#include "tds/Server.h"
 
 namespace {
 
@@ -30,30 +32,6 @@ void onSignal(int) {
                  "                       [--model-user NAME]... [--edition N]\n"
                  "                       [--tds-version 7.1|7.2|7.3|7.4] [--encryption none|login|forced] [--log-logins FILE]\n";
     std::exit(2);
-}
-
-// TEXT=NUMBER:MESSAGE; TEXT may itself hold '=', so the split is at the first '=' that a number and ':' follow.
-testserver::FailRule parseFail(const std::string& v) {
-    for (std::size_t eq = v.find('='); eq != std::string::npos; eq = v.find('=', eq + 1)) {
-        std::size_t i = eq + 1;
-        if (i < v.size() && v[i] == '-') ++i;
-        const std::size_t digits = i;
-        while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i;
-        if (i > digits && i < v.size() && v[i] == ':' && eq > 0)
-            return testserver::FailRule{v.substr(0, eq), std::atoi(v.c_str() + eq + 1), v.substr(i + 1)};
-    }
-    usage("--fail needs TEXT=NUMBER:MESSAGE, got '" + v + "'");
-}
-
-// TEXT=SECONDS, split at the last '=' (TEXT may hold '=').
-testserver::SlowRule parseSlow(const std::string& v) {
-    const std::size_t eq = v.rfind('=');
-    if (eq == std::string::npos || eq == 0) usage("--slow needs TEXT=SECONDS, got '" + v + "'");
-    const std::string number = v.substr(eq + 1);
-    char* end = nullptr;
-    const double seconds = std::strtod(number.c_str(), &end);
-    if (number.empty() || *end || !(seconds >= 0) || seconds > 86400) usage("--slow needs TEXT=SECONDS, got '" + v + "'");
-    return testserver::SlowRule{v.substr(0, eq), seconds};
 }
 
 // The server a protocol level stands for: its LOGINACK version and the product version it reports.
@@ -88,6 +66,7 @@ testserver::Encryption parseEncryption(const std::string& v) {
 int main(int argc, char** argv) {
     testserver::EngineOptions engineOptions;
     testserver::ServerOptions serverOptions;
+    testserver::Faults faults;
     const TdsLevel* level = &kTdsLevels[3];
     bool versionGiven = false;
     bool encryptionGiven = false;
@@ -132,12 +111,12 @@ int main(int argc, char** argv) {
             engineOptions.moksRows = rows;
         } else if (arg == "--moks-file") {
             engineOptions.moksFile = value();
-        } else if (arg == "--fail") {
-            engineOptions.failRules.push_back(parseFail(value()));
-        } else if (arg == "--slow") {
-            engineOptions.slowRules.push_back(parseSlow(value()));
-        } else if (arg == "--drop") {
-            serverOptions.dropTexts.push_back(value());
+        } else if (testserver::Faults::isOption(arg)) {
+            try {
+                faults.add(arg, value());
+            } catch (const std::invalid_argument& e) {
+                usage(e.what());
+            }
         } else if (arg == "--mute-login") {
             serverOptions.muteLogin = true;
         } else if (arg == "--version") {
@@ -176,6 +155,8 @@ int main(int argc, char** argv) {
         }
     }
     if (engineOptions.dataDir.empty()) usage("--data DIR is required");
+    engineOptions.faults = faults;
+    serverOptions.faults = faults;
     serverOptions.tdsVersion = level->version;
     if (!versionGiven) engineOptions.productVersion = level->product;
     serverOptions.productVersion = engineOptions.productVersion;

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "SqlEngine.h"
+#include "engine/Engine.h"
 
 namespace testserver {
 

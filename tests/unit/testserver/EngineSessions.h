@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/Engine.h"
 #include "EngineRecorder.h"
-#include "SqlEngine.h"
 #include "TempFolder.h"
 
 namespace testserver {

@@ -158,7 +158,7 @@ TEST_F(ServerRulesTest, AWaitingRequestHoldsBackLaterOnesButNotNolockReaders) {
 // A NOLOCK reader still holds the table's schema stable while it runs: DROP TABLE waits for it.
 TEST_F(ServerRulesTest, ANolockReaderHoldsBackDropTable) {
     EngineOptions o;
-    o.slowRules = {{"long_report", 1.0}};
+    o.faults.slow("long_report", 1.0);
     start(o);
     Session& reader = session("sa");
     Session& dropper = session("sa");

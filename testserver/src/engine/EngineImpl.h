@@ -1,0 +1,230 @@
+// The engine's inside: one SQLite handle shared by every session, the table locks and open
+// transactions of the sessions, and the statement families that run against it, each in a file
+// of its own (named beside its group below).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/SqlSupport.h"
+
+namespace testserver {
+
+// A parsed statement, ready to run: parsing the whole batch first lets a syntax error stop it
+// before anything has changed.
+using Action = std::function<void(ResultSink&)>;
+
+// Stability is what resolving a name needs (only another session's DDL on it is in the way);
+// Schema is what DDL takes. Each mode includes those before it.
+enum class LockMode { Stability, Shared, Exclusive, Schema };
+
+// A table or name a statement touches, and how; planned when the batch is parsed.
+struct TableUse {
+    ObjectName name;
+    LockMode mode = LockMode::Shared;
+    bool holdToEnd = false;  // HOLDLOCK: a shared lock kept until the transaction ends
+    bool unlocked = false;   // NOLOCK: reads whatever is there
+    bool byName = false;     // DDL: the lock is on the name, which need not exist yet
+};
+
+// A session's open transaction. Every session writes straight into the one SQLite handle, so a
+// transaction keeps how to undo its work instead of a SQLite transaction; its locks keep other
+// sessions away from what it changed, which is what makes undoing sound.
+struct Transaction {
+    std::vector<std::string> undo;      // SQL, run last first on rollback
+    std::vector<std::string> onCommit;  // SQL run by the outermost COMMIT: drops what was set aside
+    std::set<std::string> settled;      // tables (as TableRef::sql) whose rollback is taken care of
+};
+
+struct Engine::Impl {
+    EngineOptions options;
+    sqlite3* db = nullptr;
+    std::mutex mutex;
+    std::map<int, std::string> sessionDatabases;
+    std::set<std::string> attached;
+    // Locks held until a transaction ends, by "database.object" in lower case, then by session.
+    // A statement's short locks are not recorded: it runs whole under the mutex once granted.
+    std::map<std::string, std::map<int, LockMode>> heldLocks;
+    // Locks a running statement holds only while it runs: recorded while it gives the mutex up
+    // (under --slow), so that others see them. Released when the statement ends.
+    std::map<std::string, std::map<int, LockMode>> statementLocks;
+    // Requests waiting for a lock, in the order they asked: one that waits holds back later,
+    // incompatible ones on the same table even where the granted locks would let them pass.
+    struct WaitingRequest {
+        unsigned long long ticket;
+        int session;
+        std::string key;
+        LockMode mode;
+    };
+    std::vector<WaitingRequest> lockQueue;
+    unsigned long long nextTicket = 0;
+    // Waits on `mutex` itself, so that a statement waiting for a lock lets the others run.
+    std::condition_variable_any locksReleased;
+    std::map<int, Transaction> transactions;  // by session
+    long long asideCount = 0;                 // names the tables a transaction sets aside
+    // The session whose statement holds `mutex` now (0: none), so that an ATTENTION interrupts
+    // SQLite only for its own session's statement.
+    std::mutex runningLock;
+    int runningSession = 0;
+
+    // ---- the batch: split, parse, run statement by statement (Engine.cpp) ----
+    void execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params);
+    Action parseStatement(Session& s, const std::vector<Token>& toks, const Params& params);
+
+    // ---- session and transactions: USE, SET, PRINT, BEGIN/COMMIT/ROLLBACK (Session.cpp) ----
+    Action parseUse(Session& s, Cursor& c);
+    Action parseSet(Session& s, Cursor& c);
+    Action parsePrint(Cursor& c);
+    Action parseBegin(Session& s, Cursor& c);
+    Action parseCommit(Session& s, Cursor& c);
+    Action parseRollback(Session& s, Cursor& c);
+    // A statement that cannot be undone (it creates or removes database files) refuses to run
+    // inside a transaction, with 226 as SQL Server does.
+    static void refuseInTransaction(const Session& s, const std::string& statement);
+
+    // ---- transactions: their undo, commit and rollback (Transactions.cpp) ----
+    void beginTransaction(Session& s);
+    // Counts down; the outermost COMMIT makes the work lasting and releases the locks.
+    void commitTransaction(Session& s);
+    // Undoes everything since the outermost BEGIN TRANSACTION; @@TRANCOUNT becomes 0.
+    void rollbackTransaction(Session& s);
+    // The session's open transaction, or nullptr outside one.
+    Transaction* openTransaction(const Session& s);
+    // Called before an INSERT, UPDATE or DELETE of `t` runs.
+    void noteRowChange(const Session& s, const TableRef& t, std::uint16_t cmd);
+    void noteCreatedTable(const Session& s, const TableRef& t, long long id);
+    // SQL that removes the catalogue rows of object `id`, or puts them back as they are now.
+    static std::string catalogueRemoval(const std::string& schema, long long id);
+    std::string catalogueRestore(const std::string& schema, long long id);
+    std::string rowsAsInserts(const std::string& table, const std::string& where);
+    // A fresh name for a table the transaction sets aside until it ends.
+    std::string asideName(const Session& s);
+
+    // ---- ATTENTION and --slow (Attention.cpp) ----
+    void setRunning(int session);
+    void interrupt(const Session& s);
+    // Raises Attention when the session's client has sent one.
+    static void checkAttention(const Session& s);
+    // Gives `mutex` up for at most `until`, or until an ATTENTION; then raises it if one came.
+    void waitReleased(Session& s, std::chrono::steady_clock::time_point until);
+    // Waits the --slow delay of a statement that takes no table locks first (see lockTables).
+    void waitSlow(Session& s, double seconds);
+
+    // ---- table locks (Locks.cpp) ----
+    // Returns once every use can be granted; waits meanwhile up to the session's LOCK_TIMEOUT
+    // (1222), and fails with 208 when a table it waited for is gone (or another) afterwards.
+    void lockTables(Session& s, const std::vector<TableUse>& uses);
+    void releaseLocks(int session);
+    void releaseStatementLocks(int session);
+    bool lockedByOther(const std::string& key, int session, LockMode mode) const;
+    // Whether a request of another session that waits ahead of `ticket` (every one, when the
+    // request has none yet) keeps this one back.
+    bool queuedAhead(const std::string& key, int session, LockMode mode, unsigned long long ticket) const;
+    std::optional<std::string> lockKey(const Session& s, const ObjectName& n);
+
+    // ---- storage: the SQLite handle and files, SQLite's failures (Storage.cpp) ----
+    void open();
+    [[noreturn]] void fail(const std::string& message, const TableRef* target = nullptr);
+    void exec(const std::string& sql);
+    SqlError mapSqliteError(const std::string& m, const TableRef* target);
+    std::filesystem::path fileOf(const std::string& database) const;
+    void configure(const std::string& schema);
+    // The SQLite schema of a database, attaching its file when needed.
+    std::string schemaOf(const std::string& database);
+    void createPerDatabaseTables(const std::string& schema);
+
+    // Runs `work` so that a failure leaves no half of it behind: the storage change and the
+    // catalogue rows that describe it stand or fall together.
+    template <class Work> void atomically(const std::string& savepoint, Work&& work) {
+        exec("SAVEPOINT " + savepoint);
+        try {
+            work();
+            exec("RELEASE " + savepoint);
+        } catch (...) {
+            // An interrupted write has already rolled SQLite's whole transaction back.
+            if (inSqliteTransaction()) exec("ROLLBACK TO " + savepoint + "; RELEASE " + savepoint);
+            throw;
+        }
+    }
+    bool inSqliteTransaction() const;
+
+    // ---- catalogue: databases, name resolution, catalogue views (Catalogue.cpp) ----
+    std::optional<std::string> findDatabase(std::string_view name);
+    void addDatabase(const std::string& name, const std::string& owner, const std::string& collation,
+                     const std::vector<std::pair<std::string, std::string>>& dataFiles,
+                     const std::vector<std::pair<std::string, std::string>>& logFiles);
+    void seed(long long rows);
+    // Server logins, by name without regard to letter case; passwords are the server's business.
+    void addLogin(const std::string& name);
+    bool isLogin(const std::string& name);
+    // The session's fixed server role: "sysadmin", "dbcreator" or "" (public only).
+    std::string serverRole(const Session& s) const;
+    bool isSysadmin(const Session& s) const { return serverRole(s) == "sysadmin"; }
+    bool ownsDatabase(const Session& s, const std::string& database);
+    bool isUserOf(const std::string& name, const std::string& database);
+    // Where a database file named by CREATE DATABASE lies inside the data folder.
+    std::filesystem::path hostFileOf(const std::string& sqlPath) const;
+    std::optional<ObjectRow> findObject(const std::string& schema, const std::string& name);
+    std::string primaryKeyName(const TableRef& t);
+    // The database a name refers to; nullopt when that database does not exist.
+    std::optional<std::string> databaseOfName(const Session& s, const ObjectName& n);
+    bool schemaIsDbo(const ObjectName& n);
+    // A user table, directly or through a synonym.
+    TableRef resolveTable(const Session& s, const ObjectName& n, bool followSynonym = true);
+    // A catalogue view as a subquery, or nullopt when the name is no catalogue view.
+    std::optional<std::string> systemView(const Session& s, const ObjectName& n);
+    std::string transactionLocksView();
+    std::string informationSchemaColumns(const std::string& database, const std::string& schema);
+    std::string objectIdLiteral(const Session& s, const std::string& text);
+    Action parseCreateDatabase(Session& s, Cursor& c);
+    Action parseAlterDatabase(Session& s, Cursor& c);
+    Action dropDatabase(Session& s, Cursor& c);
+
+    // ---- DDL: tables, indexes, synonyms (Ddl.cpp) ----
+    long long nextObjectId(const std::string& schema);
+    long long addObject(const std::string& schema, const std::string& name, const std::string& type,
+                        const std::string& typeDesc, long long parent, const std::string& base);
+    void addIndexRow(const std::string& schema, long long objectId, long long indexId, const std::optional<std::string>& name,
+                     bool clustered, bool unique, bool primary, const std::string& sqliteName);
+    std::string databaseForCreate(const Session& s, const ObjectName& n);
+    void createTable(const Session& s, const ObjectName& n, const std::vector<ColumnDef>& cols, const std::optional<KeyDef>& key);
+    Action parseCreateTable(Session& s, Cursor& c);
+    Action parseCreateIndex(Session& s, Cursor& c, bool unique, bool clustered);
+    Action parseCreateSynonym(Session& s, Cursor& c);
+    Action dropObject(Session& s, Cursor& c, bool synonym);
+    Action dropUser(Session& s, Cursor& c);
+    // IF [NOT] EXISTS (SELECT ...) <statement>
+    Action parseIf(Session& s, const std::vector<Token>& toks, const Params& params);
+
+    // ---- DML: SELECT, INSERT, UPDATE, DELETE (Dml.cpp) ----
+    // The table uses of a SELECT, INSERT, UPDATE or DELETE, with their hints; the first table of
+    // a change is the one written.
+    static std::vector<TableUse> tableUses(const std::vector<Token>& toks, bool change);
+    std::string translate(const Session& s, const std::vector<Token>& toks, std::size_t from, const Params& params,
+                          TableRef* firstTarget = nullptr);
+    void runQuery(const std::string& sql, ResultSink& sink);
+    void runChange(const std::string& sql, const TableRef* target, std::uint16_t cmd, ResultSink& sink);
+    Action parseSelect(Session& s, const std::vector<Token>& toks, const Params& params);
+    Action parseChange(Session& s, const std::vector<Token>& toks, const Params& params);
+
+    // ---- built-in functions SQLite lacks (Functions.cpp) ----
+    // The SQLite text for the call or clause that begins at toks[i], moving i to its last token;
+    // nullopt when toks[i] begins none that the stand-in answers itself.
+    std::optional<std::string> builtinFunction(const Session& s, const std::vector<Token>& toks, std::size_t& i);
+    bool permissionDenied(const std::string& permission) const;
+
+    // ---- procedures: EXEC and RPC by name (Procedures.cpp) ----
+    Action parseExec(Session& s, Cursor& c);
+};
+
+}  // namespace testserver

@@ -1,0 +1,160 @@
+// Table locks between sessions: a transaction's exclusive and schema locks, and its shared locks
+// under HOLDLOCK, keep other sessions' statements on those tables waiting until it ends.
+#include "engine/EngineImpl.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace testserver {
+
+namespace {
+
+bool compatible(LockMode held, LockMode wanted) {
+    if (held == LockMode::Schema || wanted == LockMode::Schema) return false;
+    if (held == LockMode::Stability || wanted == LockMode::Stability) return true;
+    return held == LockMode::Shared && wanted == LockMode::Shared;
+}
+
+struct Wanted {
+    std::string key;
+    LockMode mode;
+    bool hold;
+};
+
+}  // namespace
+
+std::optional<std::string> Engine::Impl::lockKey(const Session& s, const ObjectName& n) {
+    const auto database = databaseOfName(s, n);
+    if (!database) return std::nullopt;
+    return lower(*database) + "." + lower(n.object());
+}
+
+bool Engine::Impl::lockedByOther(const std::string& key, int session, LockMode mode) const {
+    for (const auto* locks : {&heldLocks, &statementLocks}) {
+        const auto found = locks->find(key);
+        if (found == locks->end()) continue;
+        if (std::any_of(found->second.begin(), found->second.end(),
+                        [&](const auto& holder) { return holder.first != session && !compatible(holder.second, mode); }))
+            return true;
+    }
+    return false;
+}
+
+bool Engine::Impl::queuedAhead(const std::string& key, int session, LockMode mode, unsigned long long ticket) const {
+    // A session that holds the table already converts its lock ahead of the queue; waiting
+    // behind requests that wait for it would never end.
+    for (const auto* locks : {&heldLocks, &statementLocks}) {
+        const auto found = locks->find(key);
+        if (found != locks->end() && found->second.count(session)) return false;
+    }
+    return std::any_of(lockQueue.begin(), lockQueue.end(), [&](const WaitingRequest& w) {
+        return w.ticket < ticket && w.session != session && w.key == key && !compatible(w.mode, mode);
+    });
+}
+
+namespace {
+
+void eraseSession(std::map<std::string, std::map<int, LockMode>>& locks, int session) {
+    for (auto it = locks.begin(); it != locks.end();) {
+        it->second.erase(session);
+        it = it->second.empty() ? locks.erase(it) : std::next(it);
+    }
+}
+
+}  // namespace
+
+void Engine::Impl::releaseLocks(int session) {
+    eraseSession(heldLocks, session);
+    eraseSession(statementLocks, session);
+    locksReleased.notify_all();
+}
+
+void Engine::Impl::releaseStatementLocks(int session) {
+    eraseSession(statementLocks, session);
+    locksReleased.notify_all();
+}
+
+void Engine::Impl::lockTables(Session& s, const std::vector<TableUse>& uses) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(s.lockTimeout, 0LL));
+    // What each use named when the statement first asked: a table that is gone (or another)
+    // after the wait fails the statement, as its plan was made for the old one.
+    std::map<std::size_t, std::string> seen;
+    // Once the request waits it has its place in the queue, which it leaves on every way out.
+    unsigned long long ticket = ~0ULL;
+    struct LeaveQueue {
+        Impl& impl;
+        unsigned long long& ticket;
+        ~LeaveQueue() {
+            if (ticket == ~0ULL) return;
+            std::erase_if(impl.lockQueue, [&](const WaitingRequest& w) { return w.ticket == ticket; });
+            impl.locksReleased.notify_all();
+        }
+    } leaveQueue{*this, ticket};
+    for (;;) {
+        std::vector<Wanted> wanted;
+        bool blocked = false;
+        for (std::size_t i = 0; i < uses.size() && !blocked; ++i) {
+            const TableUse& u = uses[i];
+            const auto nameKey = lockKey(s, u.name);
+            if (!nameKey) continue;  // a missing database is the statement's to report
+            // NOLOCK takes no shared lock, but like every query it keeps the table's schema
+            // stable while it runs: it passes an exclusive lock and holds back a DROP TABLE.
+            const LockMode mode = u.unlocked ? LockMode::Stability : u.mode;
+            const bool hold = s.tranCount > 0 && !u.unlocked && (u.mode != LockMode::Shared || u.holdToEnd);
+            if (u.byName) {
+                wanted.push_back({*nameKey, mode, hold});
+                continue;
+            }
+            if (systemView(s, u.name)) continue;
+            // Another session's DDL on the name is not finished: its catalogue rows are not
+            // to be read yet.
+            if (lockedByOther(*nameKey, s.id, LockMode::Stability)) {
+                blocked = true;
+                break;
+            }
+            std::optional<TableRef> table;
+            std::string identity;
+            try {
+                table = resolveTable(s, u.name);
+                identity = std::to_string(findObject(schemaOf(*databaseOfName(s, u.name)), u.name.object())->id) + "@" +
+                           lower(table->database) + "." + std::to_string(findObject(table->schema, table->table)->id);
+            } catch (const SqlError&) {
+                // Unknown or broken: the statement reports it when it runs.
+            }
+            auto& before = seen[i];
+            if (!before.empty() && identity != before) throw invalidObject(u.name.display());
+            if (!table) continue;
+            before = identity;
+            wanted.push_back({lower(table->database) + "." + lower(table->table), mode, hold});
+        }
+        if (!blocked)
+            blocked = std::any_of(wanted.begin(), wanted.end(), [&](const Wanted& w) {
+                return lockedByOther(w.key, s.id, w.mode) || queuedAhead(w.key, s.id, w.mode, ticket);
+            });
+        if (!blocked) {
+            for (const Wanted& w : wanted) {
+                auto& locks = w.hold ? heldLocks : statementLocks;
+                LockMode& mine = locks[w.key].try_emplace(s.id, w.mode).first->second;
+                mine = std::max(mine, w.mode);
+            }
+            // A slow statement keeps what it was granted while it waits, as a long one would.
+            if (s.pendingSlowSeconds > 0) {
+                const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(std::exchange(s.pendingSlowSeconds, 0.0)));
+                while (Clock::now() < until) waitReleased(s, until);
+            }
+            return;
+        }
+        if (ticket == ~0ULL) {
+            ticket = nextTicket++;
+            for (const Wanted& w : wanted) lockQueue.push_back({ticket, s.id, w.key, w.mode});
+        }
+        if (s.lockTimeout >= 0 && Clock::now() >= deadline) throw SqlError(1222, "Lock request time out period exceeded.", 16, 51);
+        // The engine's mutex is given up while waiting; the next round asks afresh.
+        waitReleased(s, s.lockTimeout < 0 ? Clock::time_point::max() : deadline);
+    }
+}
+
+}  // namespace testserver
