@@ -20,6 +20,14 @@ public:
     std::string ClassName() const override { return "ERegistryError"; }
 };
 
+// A settings file that is there but cannot be read. Taken as empty it would silently put the
+// built-in defaults (the administrator login among them) in place of what it says.
+class ESettingsFileError : public Exception {
+public:
+    using Exception::Exception;
+    std::string ClassName() const override { return "ESettingsFileError"; }
+};
+
 namespace Platform {
 
 // --- System text ------------------------------------------------------------------------
@@ -91,9 +99,10 @@ std::string ExpandFileName(const std::string& Path);
 // A settings file (registry export, INI file) larger than this is not read.
 inline constexpr std::uint64_t MaxSettingsFileBytes = 16u << 20;
 
-// The whole content of the settings file Path. Nothing when Path is not a regular file
-// (missing, a folder, a FIFO, a device) or cannot be read, and nothing, with one line on
-// standard error, when it is larger than MaxSettingsFileBytes.
+// The whole content of the settings file Path. Nothing when Path is not there or is not a
+// regular file (a folder, a FIFO, a device), and nothing, with one line on standard error,
+// when it is larger than MaxSettingsFileBytes. Raises ESettingsFileError, naming the file and
+// the system's reason, when the file is there but cannot be read.
 std::optional<std::string> ReadSettingsFile(const std::string& Path);
 
 // --- Registry below HKEY_CURRENT_USER ---------------------------------------------------

@@ -1,13 +1,14 @@
 // Reading a settings file whole: only a regular file, and only up to a size bound.
 #include "platform/Platform.h"
 
+#include <cerrno>
 #include <iostream>
+#include <system_error>
 
 #ifdef _WIN32
 #include <filesystem>
 #include <fstream>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,11 @@
 
 namespace Platform {
 namespace {
+
+[[noreturn]] void refuseUnreadable(const std::string& path, int code) {
+    throw ESettingsFileError("Die Einstellungsdatei " + path + " ist vorhanden, kann aber nicht gelesen werden: " +
+                             FromSystemText(std::generic_category().message(code)));
+}
 
 void sayTooLarge(const std::string& path) {
     std::cerr << "settings file skipped, larger than " << (MaxSettingsFileBytes >> 20)
@@ -50,7 +56,7 @@ std::optional<std::string> ReadSettingsFile(const std::string& Path) {
         return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        return std::nullopt;
+        refuseUnreadable(Path, errno != 0 ? errno : EACCES);
     char chunk[64 * 1024];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
         bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
@@ -60,13 +66,17 @@ std::optional<std::string> ReadSettingsFile(const std::string& Path) {
         }
     }
     if (in.bad())
-        return std::nullopt;
+        refuseUnreadable(Path, EIO);
 #else
     // Without O_NONBLOCK, opening a FIFO would wait for a writer; the type is checked on the
     // opened file itself, so that nothing can be swapped in between.
     FileDescriptor file(::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.Fd < 0)
-        return std::nullopt;
+    if (file.Fd < 0) {
+        // Not there (or a socket or device without a driver, which is no file either).
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENXIO || errno == ENODEV)
+            return std::nullopt;
+        refuseUnreadable(Path, errno);
+    }
     struct stat status {};
     if (::fstat(file.Fd, &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
@@ -83,7 +93,7 @@ std::optional<std::string> ReadSettingsFile(const std::string& Path) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return std::nullopt;
+            refuseUnreadable(Path, errno);
         }
         bytes.append(chunk, static_cast<std::size_t>(got));
         // The file may grow while it is read.

@@ -88,6 +88,19 @@ void tellStartFailure(const std::string& Text) {
     if (interactive) Platform::ShowStartFailure(Text);
 }
 
+// A failure before the settings could be read goes to the error file that needs no setting
+// (where it can be written), so that a scheduled run leaves its reason where the operator looks.
+void writeToDefaultErrorFile(const std::string& Text) {
+    try {
+        TLog log;
+        log.AddWriter(std::make_unique<TFileLogWriter>(Platform::ChangeFileExt(DefaultReportFile(), ".err")));
+        log.SetLevel(llImportant);
+        log.Log(Text, lkImportant);
+    } catch (const std::exception&) {
+        // Standard error still says it.
+    }
+}
+
 // Ends the process at once: the modules finish, nothing else of the program runs.
 [[noreturn]] void endAtOnce(int exitCode) {
     if (RunningModules) RunningModules->Finish();
@@ -167,12 +180,14 @@ int main(int argc, char** argv) {
             std::cerr << refusal << '\n';
             return 1;
         }
+        // Reads every settings file: one that is there but cannot be read ends the start here,
+        // before any mode connects with defaults in place of its settings.
+        const bool autoStart = ProgramSwitch().GetSwitch("AutoStart").AsBoolean();
         if (TBoosterPreview::Requested()) {
             StartMode = TStartMode::Unattended;
             return endAfterLogins(runPreview());
         }
-        StartMode = ProgramSwitch().GetSwitch("AutoStart").AsBoolean() ? TStartMode::Unattended
-                                                                         : TStartMode::Interactive;
+        StartMode = autoStart ? TStartMode::Unattended : TStartMode::Interactive;
         if (StartMode == TStartMode::Unattended)
             runJob();
         else if (RunInteractiveFromPlugin(argc, argv, runJob) != 0)
@@ -182,7 +197,9 @@ int main(int argc, char** argv) {
         // A setting that cannot be read at start-up (a registry value that is not text) ends
         // the program like an error that escapes the job.
         RunningModules = nullptr;
-        tellStartFailure(ErrorTypeName(error) + ": " + error.what());
+        const std::string text = ErrorTypeName(error) + ": " + error.what();
+        if (dynamic_cast<const ESettingsFileError*>(&error)) writeToDefaultErrorFile(text);
+        tellStartFailure(text);
         return 1;
     }
 }
