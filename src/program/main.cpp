@@ -92,8 +92,11 @@ void tellStartFailure(const std::string& Text) {
 // (where it can be written), so that a scheduled run leaves its reason where the operator looks.
 void writeToDefaultErrorFile(const std::string& Text) {
     try {
+        const std::string errorFile = Platform::ChangeFileExt(DefaultReportFile(), ".err");
+        const std::string folder = Platform::ExtractFilePath(errorFile);
+        if (folder == Platform::UserStateFolder()) Platform::CreateFolders(folder);
         TLog log;
-        log.AddWriter(std::make_unique<TFileLogWriter>(Platform::ChangeFileExt(DefaultReportFile(), ".err")));
+        log.AddWriter(std::make_unique<TFileLogWriter>(errorFile));
         log.SetLevel(llImportant);
         log.Log(Text, lkImportant);
     } catch (const std::exception&) {

@@ -134,6 +134,34 @@ TEST(ReportFileDefault, MovesToTheStateFolderWhenTheProgramFolderIsNotWritable) 
     EXPECT_TRUE(fs::is_regular_file(given / "run.rep"));
 }
 
+// A settings file that is there but cannot be read (a service user left out of the file's
+// group) ends the start: taken as empty, its server would be tried with the built-in logins.
+TEST(SettingsFiles, OneThatCannotBeReadEndsTheStartBeforeAnyLogin) {
+    for (const std::string name : {"RiveZuruzid.ini", "COMMONS.ini"}) {
+        SCOPED_TRACE(name);
+        TempFolder temp;
+        const std::string program = installProgram(temp);
+        const fs::path state = temp.Path / "state";
+        fs::create_directories(state);
+        fs::permissions(state, fs::perms::all);
+        const fs::path ini = temp.Path / "opt" / name;
+        std::ofstream(ini) << "[PARAMETERS]\nAutoStart=+\nDestination=x\n[DATA]\nServer=127.0.0.1,1\n";
+        fs::permissions(ini, fs::perms::none);
+        std::vector<std::string> command{program};
+        if (::geteuid() == 0) command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program};
+        const Output output = run(command, {"KUMB_REGISTRY=" + (temp / "registry.reg"),
+                                            "XDG_STATE_HOME=" + state.string(), "DISPLAY", "WAYLAND_DISPLAY"});
+        EXPECT_EQ(output.Code, 1);
+        std::ifstream errors(state / "moks-booster" / "RiveZuruzid.err");
+        const std::string text{std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>()};
+        EXPECT_NE(text.find("Die Einstellungsdatei " + ini.string() +
+                            " ist vorhanden, kann aber nicht gelesen werden: Permission denied"),
+                  std::string::npos) << text;
+        EXPECT_EQ(text.find("Login failed"), std::string::npos) << "no login was tried";
+        EXPECT_FALSE(fs::exists(state / "moks-booster" / "RiveZuruzid.rep")) << "no run started";
+    }
+}
+
 namespace {
 
 // Text with every run of blanks and line ends made one blank.
