@@ -13,11 +13,11 @@
 namespace {
 
 const char* const usage =
-    "usage: booster-crypt [--key KEY]\n"
-    "Reads one line from standard input and prints its stored (enciphered) form.\n"
-    "  --key KEY   the key to use instead of the built-in default\n"
-    "  --help      show this text\n"
-    "The stored form is an obfuscation, not encryption.\n";
+    "Aufruf: booster-crypt [--key SCHLÜSSEL]\n"
+    "Liest eine Zeile von der Standardeingabe und gibt ihre gespeicherte Form aus.\n"
+    "  --key SCHLÜSSEL  der Schlüssel statt des eingebauten (CryptKey muss ihn ebenfalls nennen)\n"
+    "  --help           dieser Text\n"
+    "Die gespeicherte Form ist eine Verschleierung, keine Verschlüsselung.\n";
 
 int usageError(const std::string& problem) {
     std::cerr << "booster-crypt: " << problem << "\n" << usage;
@@ -38,31 +38,37 @@ int main(int argc, char** argv) {
         if (arg == "--key" || arg.rfind("--key=", 0) == 0) {
             if (arg == "--key") {
                 if (i + 1 >= args.size())
-                    return usageError("--key needs a value");
+                    return usageError("--key braucht einen Wert");
                 key = args[++i];
             } else {
                 key = arg.substr(6);
             }
             if (key.empty())
-                return usageError("--key needs a non-empty value");
+                return usageError("--key braucht einen nicht leeren Wert");
             continue;
         }
         if (!arg.empty() && arg[0] == '-')
-            return usageError("unknown option '" + arg + "'");
-        return usageError("unexpected argument; the text is read from standard input, "
-                          "not from the arguments");
+            return usageError("unbekannte Option '" + arg + "'");
+        return usageError("unerwartetes Argument: der Text kommt von der Standardeingabe, "
+                          "nicht aus den Argumenten");
     }
 
-    // One line; its line end (LF or CR LF) is not part of the text. No input at all is an
-    // empty text.
+    // One line; its line end (LF or CR LF) is not part of the text.
     std::string line;
     std::getline(std::cin, line);
     if (std::cin.bad()) {
-        std::cerr << "booster-crypt: cannot read standard input\n";
+        std::cerr << "booster-crypt: die Standardeingabe kann nicht gelesen werden\n";
         return 1;
     }
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    // An empty stored form would only stand for an empty credential, which the program
+    // never sends: an empty input is a mistake (a wrong redirection, an empty variable).
+    if (line.empty()) {
+        std::cerr << "booster-crypt: keine Eingabe: erwartet wird eine Zeile mit dem Text auf der "
+                     "Standardeingabe\n";
+        return 1;
+    }
 
     try {
         TCryptDecrypt cipher(key);
@@ -73,7 +79,7 @@ int main(int argc, char** argv) {
     }
     std::cout.flush();
     if (!std::cout) {
-        std::cerr << "booster-crypt: cannot write standard output\n";
+        std::cerr << "booster-crypt: die Standardausgabe kann nicht geschrieben werden\n";
         return 1;
     }
     return 0;

@@ -28,8 +28,8 @@ bool isBlank(const std::string& Text) {
 void warnWhenUnwritable(const char* Which, const TFileLogWriter& Writer) {
     const std::string problem = Writer.TargetProblem();
     if (!problem.empty())
-        std::cerr << "cannot append to the " << Which << " file \"" << Writer.Target
-                  << "\": " << problem << "; its lines are dropped\n";
+        std::cerr << Which << " \"" << Writer.Target << "\" kann nicht fortgeschrieben werden: "
+                  << problem << "; ihre Zeilen gehen verloren\n";
 }
 
 }  // namespace
@@ -78,13 +78,13 @@ void TExport::Init() {
         Platform::CreateFolders(reportFolder);
     auto reportWriter = std::make_unique<TFileLogWriter>(ReportFileName);
     reportWriter->Level = llImportant;
-    warnWhenUnwritable("report", *reportWriter);
+    warnWhenUnwritable("Die Berichtsdatei", *reportWriter);
     ReportLog->AddWriter(reportWriter.release(), true);
 
     ErrorFileName = Platform::ChangeFileExt(ReportFileName, ".err");
     auto errorWriter = std::make_unique<TFileLogWriter>(ErrorFileName);
     errorWriter->Level = llImportant;
-    warnWhenUnwritable("error", *errorWriter);
+    warnWhenUnwritable("Die Fehlerdatei", *errorWriter);
     ErrorLog->AddWriter(errorWriter.release(), true);
 
     VersionText = GetVersion();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "switches/uProgramSwitch.h"
+#include "convert/IntegerParser.h"
 #include "convert/uCryptDecrypt.h"
 #include "data/ADODB.h"
 #include "data/ConnectionString.h"
@@ -37,9 +38,6 @@ int loginTimeoutSetting() {
     return IntegerSetting("LoginTimeout", "DATA", 1, std::numeric_limits<int>::max(), DefaultLoginTimeout);
 }
 
-// The switch FailureExitCode: a whole number from 0 to 255; anything else counts as not given,
-// so that a typing error cannot hide a failure behind an exit code the caller takes for success.
-int failureExitCodeSetting() { return IntegerSetting("FailureExitCode", "", 0, 255, 0); }
 
 }  // namespace
 
@@ -147,6 +145,17 @@ void TRiveZuruzid::Init() {
     Password = ProgramSwitch().GetSwitch("Password").AsString();
     AdminPassword = ProgramSwitch().GetSwitch("AdminPassword", "", DefaultAdminPassword).AsString();
     CryptKey = ProgramSwitch().GetSwitch("CryptKey", "", DefaultCryptKey).AsString();
+}
+
+// The switch FailureExitCode: a whole number from 0 to 255, 0 when not given. Anything else
+// is refused: taken as 0, a typing error would report every failed scheduled run as a success.
+int TRiveZuruzid::failureExitCodeSetting() {
+    const std::string text = ProgramSwitch().GetSwitch("FailureExitCode").AsString();
+    if (text.find_first_not_of(" \t") == std::string::npos) return 0;
+    int32_t value = 0;
+    if (!TryParseInteger(text, value) || value < 0 || value > 255)
+        RefuseSettings("FailureExitCode muss eine ganze Zahl von 0 bis 255 sein, nicht \"" + text + "\"!");
+    return value;
 }
 
 void TRiveZuruzid::CheckSettings() {

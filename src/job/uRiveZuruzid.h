@@ -152,6 +152,7 @@ public:
     const std::vector<std::string>& AttemptFailures() const { return FAttemptFailures; }
 
 private:
+    int failureExitCodeSetting();
     // Whether Text is a credential in the stored form that booster-crypt writes.
     bool isStoredForm(const std::string& Text) const;
     // The window when the job is interactive and has one, else null.

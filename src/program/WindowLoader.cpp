@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const NoDisplayText = "no display: use /AutoStart+ for the unattended mode";
+const char* const NoDisplayText = "keine Anzeige: /AutoStart+ startet den unbeaufsichtigten Lauf ohne Fenster";
 
 // The job learns that there is no window when it asks for one.
 int runWithoutWindow(const std::string& Reason, void (*ProgramBody)()) {

@@ -50,6 +50,7 @@ TfrmRiveZuruzid::TfrmRiveZuruzid(QWidget* Parent)
       }) {
     setObjectName("frmRiveZuruzid");
     setWindowTitle(QString::fromUtf8("Mok's Booster"));
+    Question = [this](const QString& Text) { return AskWithBox(Text); };
     QFont tahoma("Tahoma");
     tahoma.setPixelSize(11);
     setFont(tahoma);
@@ -196,9 +197,16 @@ void TfrmRiveZuruzid::ShowRunning(bool Running) {
 }
 
 bool TfrmRiveZuruzid::Ask(const QString& Text) {
-    if (Question) return Question(Text);
-    return QMessageBox::question(this, windowTitle(), Text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    return Question(Text);
+}
+
+// The question box in the program's language, whatever the toolkit's translation says.
+bool TfrmRiveZuruzid::AskWithBox(const QString& Text) {
+    QMessageBox box(QMessageBox::Question, windowTitle(), Text, QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setText(QString::fromUtf8("&Ja"));
+    box.button(QMessageBox::No)->setText(QString::fromUtf8("&Nein"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void TfrmRiveZuruzid::closeEvent(QCloseEvent* Event) {

@@ -83,7 +83,8 @@ public:
 
     // Shows the modal error box; tests replace it with a recorder.
     std::function<void(const QString& Text)> ErrorBox;
-    // Asks the operator a yes-or-no question; tests replace it with an answer.
+    // Asks the operator a yes-or-no question, "Ja" or "Nein" (the default); tests replace it
+    // with an answer.
     std::function<bool(const QString& Text)> Question;
 
 protected:
@@ -98,6 +99,7 @@ private:
     void RunEnded(std::exception_ptr Escaped);
     void ShowRunning(bool Running);
     bool Ask(const QString& Text);
+    bool AskWithBox(const QString& Text);
     // Runs Call on the UI thread: at once when already there, else queued (no result) or
     // waited for (a result).
     void Queue(std::function<void()> Call);

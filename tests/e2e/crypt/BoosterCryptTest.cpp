@@ -71,16 +71,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CryptCase{"sa\n", {}, 0, "B6-92\n", ""}, CryptCase{"sa\r\n", {}, 0, "B6-92\n", ""},
         CryptCase{"sa", {}, 0, "B6-92\n", ""}, CryptCase{"sa\nsecond line\n", {}, 0, "B6-92\n", ""},
-        CryptCase{"\n", {}, 0, "\n", ""}, CryptCase{"", {}, 0, "\n", ""},
+        CryptCase{"\n", {}, 1, "", "keine Eingabe"}, CryptCase{"", {}, 1, "", "keine Eingabe"},
+        CryptCase{"\r\n", {}, 1, "", "keine Eingabe"},
         CryptCase{"\xbd\n", {}, 0, "00\n", ""}, CryptCase{"sa\n", {"--key", "k"}, 0, "DF-CD\n", ""},
         CryptCase{"sa\n", {"--key=k"}, 0, "DF-CD\n", ""},
         CryptCase{
             "sa\n", {"--key", "k", "--key", "B05D2E9A4C71F6038ED5A2B9176C0E4F"}, 0, "B6-92\n", ""},
-        CryptCase{"sa\n", {"sa"}, 2, "", "standard input"},
-        CryptCase{"sa\n", {"--key"}, 2, "", "--key needs a value"},
-        CryptCase{"sa\n", {"--key", ""}, 2, "", "--key needs a non-empty value"},
-        CryptCase{"sa\n", {"--bogus"}, 2, "", "unknown option '--bogus'"},
-        CryptCase{"sa\n", {"/Key=k"}, 2, "", "usage: booster-crypt"}),
+        CryptCase{"sa\n", {"sa"}, 2, "", "Standardeingabe"},
+        CryptCase{"sa\n", {"--key"}, 2, "", "--key braucht einen Wert"},
+        CryptCase{"sa\n", {"--key", ""}, 2, "", "--key braucht einen nicht leeren Wert"},
+        CryptCase{"sa\n", {"--bogus"}, 2, "", "unbekannte Option '--bogus'"},
+        CryptCase{"sa\n", {"/Key=k"}, 2, "", "Aufruf: booster-crypt"}),
     [](const auto& info) { return "row" + std::to_string(info.index); });
 
 TEST_F(BoosterCrypt, HelpGoesToStandardOutput) {
@@ -89,7 +90,7 @@ TEST_F(BoosterCrypt, HelpGoesToStandardOutput) {
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(readFile(dir / "out").rfind("usage: booster-crypt [--key KEY]\n", 0), 0u);
+    EXPECT_EQ(readFile(dir / "out").rfind("Aufruf: booster-crypt [--key SCHLÜSSEL]\n", 0), 0u);
 }
 
 } // namespace

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 const std::string Start = "Rivezuruzid v1.0 gestartet";
 const std::string Finish = "Rivezuruzid v1.0 beendet";
-const std::string NoDisplay = "no display: use /AutoStart+ for the unattended mode";
+const std::string NoDisplay = "keine Anzeige: /AutoStart+ startet den unbeaufsichtigten Lauf ohne Fenster";
 const std::string LoginFailed = "Login failed for user 'moksadmin'.";
 
 // Per platform: Linux first, then Windows.

@@ -134,6 +134,11 @@ TEST_P(FailureExitCode, MarksAFailedUnattendedRunOnly) {
     const auto report = Report();
     ASSERT_FALSE(report.empty());
     EXPECT_EQ(report.back(), "Rivezuruzid v1.0 beendet") << "the finish line comes first";
+    if (c.ExitCode == 1) {
+        EXPECT_NE(run.Errors.find("FailureExitCode muss eine ganze Zahl von 0 bis 255 sein"), std::string::npos)
+            << run.Errors;
+        EXPECT_EQ(TableKind(), std::vector<std::string>{"U"}) << "moks keeps its table";
+    }
 }
 
 const std::vector<std::string> FailingCopy{"--fail",
@@ -148,9 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCodeCase{"FailedRunFromIni", FailingCopy, {}, "[PARAMETERS]\r\nFailureExitCode=7\r\n", 7},
         ExitCodeCase{"NoLoginGiven", NoLogin, {"/AdminPassword=falsch", "/FailureExitCode=2"}, "", 2},
         ExitCodeCase{"SuccessGiven", {}, {"/FailureExitCode=2"}, "", 0},
-        ExitCodeCase{"OutOfRange", FailingCopy, {"/FailureExitCode=256"}, "", 0},
-        ExitCodeCase{"Negative", FailingCopy, {"/FailureExitCode=-1"}, "", 0},
-        ExitCodeCase{"NotANumber", FailingCopy, {"/FailureExitCode=zwei"}, "", 0}),
+        // A value that is no exit code is refused before anything connects.
+        ExitCodeCase{"OutOfRange", {}, {"/FailureExitCode=256"}, "", 1},
+        ExitCodeCase{"Negative", {}, {"/FailureExitCode=-1"}, "", 1},
+        ExitCodeCase{"NotANumber", {}, {"/FailureExitCode=zwei"}, "", 1},
+        ExitCodeCase{"NotANumberInIni", {}, {}, "[PARAMETERS]\r\nFailureExitCode=2x\r\n", 1}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The check keeps its own exit codes whatever FailureExitCode says.

@@ -67,9 +67,9 @@ TEST_P(UnwritableReportFile, SaidOnceOnStandardErrorAndTheRunEnds) {
 
     // Each file once, then the missing setting that ended the run.
     const std::vector<std::string> said = linesOf(folder + "/stderr.txt");
-    std::vector<std::string> expected{"cannot append to the report file \"" + report + "\": "};
+    std::vector<std::string> expected{"Die Berichtsdatei \"" + report + "\" kann nicht fortgeschrieben werden: "};
     if (row.errorFileToo)
-        expected.push_back("cannot append to the error file \"" + errorFile + "\": ");
+        expected.push_back("Die Fehlerdatei \"" + errorFile + "\" kann nicht fortgeschrieben werden: ");
     ASSERT_EQ(said.size(), expected.size() + 1) << ::testing::PrintToString(said);
     EXPECT_EQ(said.back(), NoDestination);
     for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -369,13 +369,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "erwünscht ist!"},
         // The interactive mode without a display ends the same way instead of aborting.
         MissingSetting{"NoDisplay", {"/Destination=x"},
-                       "no display: use /AutoStart+ for the unattended mode"}),
+                       "keine Anzeige: /AutoStart+ startet den unbeaufsichtigten Lauf ohne Fenster"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A display that is named but cannot be opened ends like no display, instead of the window
 // toolkit aborting the program.
 TEST_F(RunProcessTest, UnreachableDisplayEndsLikeNoDisplay) {
-    const std::string message = "no display: use /AutoStart+ for the unattended mode";
+    const std::string message = "keine Anzeige: /AutoStart+ startet den unbeaufsichtigten Lauf ohne Fenster";
     const std::vector<std::vector<std::string>> environments{
         {"DISPLAY=:4711", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
         {"DISPLAY=127.0.0.1:4711", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -144,6 +145,7 @@ private slots:
     void keyboardAndMinimumSize();
     void windowStaysAliveDuringABatch();
     void closingDuringARunAsksAndCancels();
+    void closeQuestionAnswersInGerman();
     void cancellingAWaitingLogin();
     void loginFailureBoxNamesEachCause();
     void checkListsTheFindingsAndChangesNothing();
@@ -482,6 +484,24 @@ void TWindowTest::closingDuringARunAsksAndCancels() {
              std::string("1"));
     QCOMPARE(server->query("select count(*) from moks_1.sys.tables").rows().at(0).at(0).value_or(""),
              std::string("0"));
+}
+
+// The question box's buttons speak the program's language, and "Nein" is the default.
+void TWindowTest::closeQuestionAnswersInGerman() {
+    TfrmRiveZuruzid window;
+    QStringList buttons;
+    QString defaultButton;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        for (QAbstractButton* button : box->buttons()) buttons << button->text();
+        if (box->defaultButton()) defaultButton = box->defaultButton()->text();
+        box->button(QMessageBox::Yes)->click();
+    });
+    QVERIFY(window.Question(QString::fromUtf8("Der Lauf ist noch nicht beendet. Abbrechen?")));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{"&Ja", "&Nein"}));
+    QCOMPARE(defaultButton, QString("&Nein"));
 }
 
 // A server that never answers the login: "Abbrechen" ends the attempt at once, and the cascade
