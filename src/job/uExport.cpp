@@ -74,16 +74,20 @@ TExport::~TExport() {
 void TExport::Init() {
     ReportFileName = ReportFileSetting();
     const std::string reportFolder = Platform::ExtractFilePath(ReportFileName);
-    if (!reportFolder.empty() && reportFolder == Platform::UserStateFolder())
-        Platform::CreateFolders(reportFolder);
+    // A user's own state folder is no one else's: its files are for the owner alone.
+    const bool privateFolder = !reportFolder.empty() && reportFolder == Platform::UserStateFolder();
+    if (privateFolder) Platform::CreateFolders(reportFolder);
+    const unsigned createMode = privateFolder ? Platform::PrivateReportFileMode : Platform::ReportFileMode;
     auto reportWriter = std::make_unique<TFileLogWriter>(ReportFileName);
     reportWriter->Level = llImportant;
+    reportWriter->CreateMode = createMode;
     warnWhenUnwritable("Die Berichtsdatei", *reportWriter);
     ReportLog->AddWriter(reportWriter.release(), true);
 
     ErrorFileName = Platform::ChangeFileExt(ReportFileName, ".err");
     auto errorWriter = std::make_unique<TFileLogWriter>(ErrorFileName);
     errorWriter->Level = llImportant;
+    errorWriter->CreateMode = createMode;
     warnWhenUnwritable("Die Fehlerdatei", *errorWriter);
     ErrorLog->AddWriter(errorWriter.release(), true);
 

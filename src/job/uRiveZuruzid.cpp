@@ -7,6 +7,7 @@
 #include "job/Switches.h"
 
 #include <exception>
+#include <iostream>
 #include <limits>
 #include <utility>
 
@@ -494,6 +495,28 @@ void TRiveZuruzid::Restructure(TADOQuery& Query) {
 }
 
 void TRiveZuruzid::Execute() {
+    // Unattended, nobody reads the window: the scheduler's own log (the journal, the Task
+    // Scheduler's history) gets the outcome from standard error.
+    const bool unattended = AutoStart;
+    FOutcomeLines.clear();
+    FCollectOutcome = unattended;
+    RunOnce();
+    FCollectOutcome = false;
+    if (!unattended) return;
+    if (RunFailed) {
+        for (const std::string& line : FOutcomeLines) std::cerr << line << '\n';
+    } else {
+        std::cerr << SucceededText << '\n';
+    }
+    std::cerr.flush();
+}
+
+void TRiveZuruzid::WriteMessage(const std::string& Text, bool AlsoError) {
+    TExport::WriteMessage(Text, AlsoError);
+    if (AlsoError && FCollectOutcome) FOutcomeLines.push_back(Text);
+}
+
+void TRiveZuruzid::RunOnce() {
     PrepareRun();
     IBoosterWindow* const window = Window();
     IBoosterWindow::TCursorId savedCursor = 0;
@@ -548,7 +571,7 @@ void TRiveZuruzid::Execute() {
         Restructure(*query);
         if (window) {
             window->SetBarPosition(window->BarMaximum());
-            window->AddLine("Änderung von moks erfolgreich durchgeführt.");
+            window->AddLine(SucceededText);
         }
         RunFailed = false;
     } catch (const std::exception& E) {

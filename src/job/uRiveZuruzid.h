@@ -22,6 +22,7 @@ inline constexpr const char* VersionNumber = "1.0";
 inline constexpr const char* ConnectFailedText =
     "Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!";
 inline constexpr const char* ChangeFailedText = "Das Ändern der Datenbank ist fehlgeschlagen!";
+inline constexpr const char* SucceededText = "Änderung von moks erfolgreich durchgeführt.";
 // The failures of the modes that change nothing (or only remove a failed run's leftover).
 inline constexpr const char* CheckFailedText = "Die Prüfung ist fehlgeschlagen!";
 inline constexpr const char* ScriptFailedText = "Das Skript wurde nicht geschrieben!";
@@ -77,8 +78,11 @@ public:
     void Init() override;
     void ShowWindow() override;
     void AfterShow() override;
+    // One run; unattended, its outcome goes to standard error as well: the lines the error
+    // file got on a failure, one line on success.
     void Execute() override;
     void CheckSettings() override;
+    void WriteMessage(const std::string& Text, bool AlsoError) override;
 
     // The login cascade: tries the logins after Attempt and raises Attempt to the one that
     // connected. False when none did (Attempt unchanged).
@@ -152,6 +156,7 @@ public:
     const std::vector<std::string>& AttemptFailures() const { return FAttemptFailures; }
 
 private:
+    void RunOnce();
     int failureExitCodeSetting();
     // Whether Text is a credential in the stored form that booster-crypt writes.
     bool isStoredForm(const std::string& Text) const;
@@ -163,6 +168,9 @@ private:
     void ReplaceConnection(std::unique_ptr<TADOConnection> Next);
 
     std::atomic<bool> FCancelled{false};
+    // The error file's lines of the unattended run that goes on.
+    bool FCollectOutcome = false;
+    std::vector<std::string> FOutcomeLines;
     // Guards Connection's replacement against Cancel from the UI thread.
     std::mutex FConnectionLock;
     // The texts of this run's failed login attempts, for the box when none worked.

@@ -81,7 +81,7 @@ void TFileLogWriter::Write(int32_t /*Number*/, const std::string& Method,
 
     // The files are in the system's code page, so that old and new lines read alike.
     // Any failure loses the line; TargetProblem says why once, when the program starts.
-    (void)Platform::AppendToFile(Target, Platform::ToSystemText(line));
+    (void)Platform::AppendToFile(Target, Platform::ToSystemText(line), CreateMode);
 }
 
 std::string TFileLogWriter::TargetProblem() const {

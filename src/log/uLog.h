@@ -64,6 +64,9 @@ public:
 class TFileLogWriter : public TLogWriter {
 public:
     explicit TFileLogWriter(const std::string& Target) : TLogWriter(Target) {}
+    // The permissions a missing file is created with (less the umask; not on Windows): owner
+    // and group, as the lines name logins.
+    unsigned CreateMode = 0640;
 
     // Deletes the file; true when it was deleted.
     bool ClearTarget() override;

@@ -75,7 +75,7 @@ std::string kindOf(mode_t mode) {
 // regular file is refused before any open: opening a FIFO blocks until a reader comes, and
 // opening a device can have effects of its own. O_NONBLOCK and the check after opening close
 // the gap when the path is replaced in between.
-int openForAppend(const std::string& path, int flags, std::string& reason) {
+int openForAppend(const std::string& path, int flags, std::string& reason, mode_t createMode = ReportFileMode) {
     reason.clear();
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
@@ -85,7 +85,7 @@ int openForAppend(const std::string& path, int flags, std::string& reason) {
     int file;
     do
         file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags,
-                      0666);
+                      createMode);
     while (file < 0 && errno == EINTR);
     if (file < 0) {
         reason = systemReason(errno);
@@ -123,7 +123,7 @@ std::string AppendFileProblem(const std::string& Path) {
     return "";
 }
 
-std::string AppendToFile(const std::string& Path, const std::string& Bytes) {
+std::string AppendToFile(const std::string& Path, const std::string& Bytes, unsigned) {
     std::string reason;
     HANDLE file = openForAppend(Path, OPEN_ALWAYS, reason);
     if (file == INVALID_HANDLE_VALUE)
@@ -163,9 +163,9 @@ std::string AppendFileProblem(const std::string& Path) {
     return "";
 }
 
-std::string AppendToFile(const std::string& Path, const std::string& Bytes) {
+std::string AppendToFile(const std::string& Path, const std::string& Bytes, unsigned CreateMode) {
     std::string reason;
-    int file = openForAppend(Path, O_CREAT, reason);
+    int file = openForAppend(Path, O_CREAT, reason, static_cast<mode_t>(CreateMode));
     if (file < 0)
         return reason;
     std::size_t done = 0;

@@ -194,9 +194,15 @@ private:
 // that is there but is not a regular file (a folder, a FIFO, a device) is refused without
 // being opened. A missing file that could be created is created and removed again.
 std::string AppendFileProblem(const std::string& Path);
-// Appends Bytes to the regular file Path, creating it when missing, and closes it again.
-// "" on success, else the reason; paths that are not regular files are refused as above.
-std::string AppendToFile(const std::string& Path, const std::string& Bytes);
+// The permissions a report file is created with: it names logins, so it is not for everyone
+// (owner and group; owner only in a user's own state folder). Ignored on Windows.
+inline constexpr unsigned ReportFileMode = 0640;
+inline constexpr unsigned PrivateReportFileMode = 0600;
+
+// Appends Bytes to the regular file Path, creating it with CreateMode (less the umask) when
+// missing, and closes it again. "" on success, else the reason; paths that are not regular
+// files are refused as above.
+std::string AppendToFile(const std::string& Path, const std::string& Bytes, unsigned CreateMode = ReportFileMode);
 
 // Writes Bytes to Path as its whole new content (creating or truncating it) and closes it.
 // "" on success, else the reason in the system's words.

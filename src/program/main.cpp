@@ -94,9 +94,12 @@ void writeToDefaultErrorFile(const std::string& Text) {
     try {
         const std::string errorFile = Platform::ChangeFileExt(DefaultReportFile(), ".err");
         const std::string folder = Platform::ExtractFilePath(errorFile);
-        if (folder == Platform::UserStateFolder()) Platform::CreateFolders(folder);
+        const bool privateFolder = folder == Platform::UserStateFolder();
+        if (privateFolder) Platform::CreateFolders(folder);
+        auto writer = std::make_unique<TFileLogWriter>(errorFile);
+        writer->CreateMode = privateFolder ? Platform::PrivateReportFileMode : Platform::ReportFileMode;
         TLog log;
-        log.AddWriter(std::make_unique<TFileLogWriter>(errorFile));
+        log.AddWriter(std::move(writer));
         log.SetLevel(llImportant);
         log.Log(Text, lkImportant);
     } catch (const std::exception&) {

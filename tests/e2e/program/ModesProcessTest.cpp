@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,25 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCodeCase{"NotANumber", {}, {"/FailureExitCode=zwei"}, "", 1},
         ExitCodeCase{"NotANumberInIni", {}, {}, "[PARAMETERS]\r\nFailureExitCode=2x\r\n", 1}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Unattended, the scheduler's log sees the outcome on standard error: the error file's lines
+// after a failure, one line after a success.
+TEST_F(Modes, UnattendedRunTellsItsOutcomeOnStandardError) {
+    StartStandIn();
+    const e2e::Outcome succeeded = RunUnattended();
+    EXPECT_EQ(succeeded.ExitCode, 0);
+    EXPECT_EQ(succeeded.Errors, "Änderung von moks erfolgreich durchgeführt.\n");
+    EXPECT_EQ(succeeded.Output, "");
+
+    // A second run fails: moks_1 is there.
+    ForgetFiles();
+    const e2e::Outcome failed = RunUnattended();
+    std::vector<std::string> said;
+    std::istringstream lines(failed.Errors);
+    for (std::string line; std::getline(lines, line);) said.push_back(line);
+    EXPECT_EQ(said, Errors());
+    EXPECT_TRUE(Holds(said, "Das Ändern der Datenbank ist fehlgeschlagen!")) << failed.Errors;
+}
 
 // The check keeps its own exit codes whatever FailureExitCode says.
 TEST_F(Modes, CheckKeepsItsExitCodesUnderFailureExitCode) {

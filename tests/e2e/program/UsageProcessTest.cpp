@@ -124,6 +124,11 @@ TEST(ReportFileDefault, MovesToTheStateFolderWhenTheProgramFolderIsNotWritable) 
     EXPECT_TRUE(fs::is_regular_file(state / "moks-booster" / "RiveZuruzid.rep"));
     EXPECT_TRUE(fs::is_regular_file(state / "moks-booster" / "RiveZuruzid.err"));
     EXPECT_FALSE(fs::exists(temp.Path / "opt" / "RiveZuruzid.rep"));
+    // The files name logins: in a user's own folder they are the owner's alone, elsewhere
+    // the owner's and the group's.
+    const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(state / "moks-booster" / "RiveZuruzid.rep").permissions(), ownerOnly);
+    EXPECT_EQ(fs::status(state / "moks-booster" / "RiveZuruzid.err").permissions(), ownerOnly);
 
     // A ReportFile that was given stays where it was given, writable or not.
     const fs::path given = temp.Path / "given";
@@ -132,6 +137,8 @@ TEST(ReportFileDefault, MovesToTheStateFolderWhenTheProgramFolderIsNotWritable) 
     command.push_back("/ReportFile=" + (given / "run.rep").string());
     EXPECT_EQ(run(command, environment).Code, 1);
     EXPECT_TRUE(fs::is_regular_file(given / "run.rep"));
+    EXPECT_EQ(fs::status(given / "run.rep").permissions(), ownerOnly | fs::perms::group_read);
+    EXPECT_EQ(fs::status(given / "run.err").permissions(), ownerOnly | fs::perms::group_read);
 }
 
 // A settings file that is there but cannot be read (a service user left out of the file's
