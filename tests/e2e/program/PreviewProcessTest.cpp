@@ -365,15 +365,11 @@ TEST_F(PreviewProcessTest, CheckAndScriptNeedTheServerButNoDestination) {
                                                   "Servername muss in Abschnitt Data angegeben "
                                                   "sein, wenn Check, Script oder Repair erwünscht ist!",
                                                   Finish}));
-    // A bare /Check counts as not given: this is a script, which no server answers.
+    // A bare /Check is refused before anything starts, whatever else is asked for.
     const std::string nobody = "/[DATA].Server=127.0.0.1,1";
     fs::remove(Folder + "/RiveZuruzid.rep");
     EXPECT_EQ(Run({"/Check", "/Script=stdout", nobody}).ExitCode, 1);
-    const auto report = Report();
-    ASSERT_GE(report.size(), 3u);
-    EXPECT_EQ(report[report.size() - 2],
-              "Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!");
-    fs::remove(Folder + "/RiveZuruzid.rep");
+    EXPECT_TRUE(Report().empty());
     EXPECT_EQ(Run({"/Check+", "/Script=STDOUT", nobody}).ExitCode, 1);
     EXPECT_EQ(Report(), (std::vector<std::string>{
                             Start, "Check, Script und Repair schließen einander aus: bitte nur eines angeben!",

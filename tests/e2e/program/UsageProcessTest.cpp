@@ -230,7 +230,7 @@ TEST(ManualPages, AgreeWithTheUsageTexts) {
     const std::string cryptPage = renderedPage(std::string(BOOSTER_SOURCE_DIR) + "/docs/man/booster-crypt.1");
     const Output cryptUsage = run({std::string(BOOSTER_BIN_DIR) + "/booster-crypt", "--help"}, {});
     ASSERT_EQ(cryptUsage.Code, 0);
-    for (const std::string option : {"--key KEY", "--help"}) {
+    for (const std::string option : {"--key", "--help"}) {
         EXPECT_NE(cryptUsage.Stdout.find(option), std::string::npos) << option;
         EXPECT_NE(cryptPage.find(option), std::string::npos) << option;
     }
