@@ -1,5 +1,5 @@
 # Cross-builds the Windows programs with MinGW-w64 (posix threads) on a Linux machine.
-# Used by scripts/build-windows; any MinGW-w64 whose compilers carry this prefix will do.
+# Used by scripts/build --windows; any MinGW-w64 whose compilers carry this prefix will do.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

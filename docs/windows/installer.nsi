@@ -1,4 +1,4 @@
-; The Windows installer of Mok's Booster, built on Debian with makensis by scripts/windows-installer:
+; The Windows installer of Mok's Booster, built on Debian with makensis by scripts/package:
 ;   makensis -DVERSION=1.0 -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe> installer.nsi
 ; Installs into Program Files with the window module and the sample INI files beside the
 ; program (where it reads them), a Start-menu entry and an uninstaller that removes what the
