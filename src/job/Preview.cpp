@@ -153,7 +153,7 @@ void TBoosterPreview::WriteScript(TADOQuery& Query, int Attempt) {
     header.Folder = folder;
     const std::string reason =
         writeText(ScriptFile, Modes.ScriptToStdout(),
-                  BoosterScript(header, RunBatches(folder, CopyLockTimeoutSetting())));
+                  BoosterScript(header, RunBatches(folder, CopyLockTimeoutSetting(), SwitchLockTimeoutSetting())));
     if (!reason.empty()) {
         fail(ScriptFile + ": " + reason);
         return;

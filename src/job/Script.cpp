@@ -22,11 +22,11 @@ std::string commentText(const std::string& Text) {
 
 }  // namespace
 
-std::vector<std::string> RunBatches(const std::string& Folder, int CopyLockSeconds) {
+std::vector<std::string> RunBatches(const std::string& Folder, int CopyLockSeconds, int SwitchLockSeconds) {
     std::vector<std::string> batches(std::begin(SessionSettings), std::end(SessionSettings));
     batches.push_back(LoginProofStatement);
     batches.push_back(MoksPathQuery);
-    for (std::string& batch : RestructureBatches(Folder, CopyLockSeconds)) batches.push_back(std::move(batch));
+    for (std::string& batch : RestructureBatches(Folder, CopyLockSeconds, SwitchLockSeconds)) batches.push_back(std::move(batch));
     return batches;
 }
 

@@ -19,7 +19,8 @@ struct TScriptHeader {
 // is Folder: the session settings, the proof of the login, the folder query and the eight
 // restructuring batches.
 std::vector<std::string> RunBatches(const std::string& Folder,
-                                    int CopyLockSeconds = DefaultCopyLockTimeout);
+                                    int CopyLockSeconds = DefaultCopyLockTimeout,
+                                    int SwitchLockSeconds = DefaultSwitchLockTimeout);
 
 // The header comment, then each batch followed by a line "GO"; lines end in CR LF.
 std::string BoosterScript(const TScriptHeader& Header, const std::vector<std::string>& Batches);

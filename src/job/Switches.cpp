@@ -56,6 +56,8 @@ const TBoosterSwitch BoosterSwitches[] = {
      "Dieser Schalter setzt, wie viele Sekunden ein Anmeldeversuch dauern darf."},
     {"CopyLockTimeout", "DATA", "Sekunden", nullptr,
      "Dieser Schalter setzt, wie viele Sekunden die Kopie auf die Sperre von TBLPROTOKOLLSUMMENWT wartet; danach scheitert der Lauf mit dem Fehler 1222 des Servers."},
+    {"SwitchLockTimeout", "DATA", "Sekunden", nullptr,
+     "Dieser Schalter setzt, wie viele Sekunden die Umschaltung auf die Sperre wartet, mit der sie TBLPROTOKOLLSUMMENWT löscht; danach scheitert der Lauf mit dem Fehler 1222 des Servers und moks behält seine Tabelle."},
 };
 
 // The defaults that the job computes (nullptr in the table), as it computes them.
@@ -63,6 +65,7 @@ std::string computedDefault(const std::string& Name) {
     if (Name == "OdbcDriver") return DefaultOdbcDriver();
     if (Name == "LoginTimeout") return std::to_string(DefaultLoginTimeout);
     if (Name == "CopyLockTimeout") return std::to_string(DefaultCopyLockTimeout);
+    if (Name == "SwitchLockTimeout") return std::to_string(DefaultSwitchLockTimeout);
     return "";
 }
 
@@ -87,6 +90,10 @@ int IntegerSetting(const std::string& Name, const std::string& Section, int Leas
     } catch (const std::exception&) {
         return Default;
     }
+}
+
+int SwitchLockTimeoutSetting() {
+    return IntegerSetting("SwitchLockTimeout", "DATA", 0, MaxCopyLockTimeout, DefaultSwitchLockTimeout);
 }
 
 int CopyLockTimeoutSetting() {

@@ -16,3 +16,6 @@ int IntegerSetting(const std::string& Name, const std::string& Section, int Leas
 // The switch CopyLockTimeout in section DATA: how many seconds the copy's request for its table
 // lock may wait (0 to 86400). Anything else counts as not given.
 int CopyLockTimeoutSetting();
+// The switch SwitchLockTimeout in section DATA: how many seconds the switch-over's DROP TABLE
+// may wait for its lock (0 to 86400). Anything else counts as not given.
+int SwitchLockTimeoutSetting();

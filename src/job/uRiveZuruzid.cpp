@@ -17,6 +17,7 @@
 #include "data/ADODB.h"
 #include "data/ConnectionString.h"
 #include "data/DBExtender.h"
+#include "data/DataDriver.h"
 #include "data/OdbcDriver.h"
 #include "errors/Exception.h"
 
@@ -27,6 +28,15 @@ class ECancelled : public Exception {
 public:
     ECancelled() : Exception(CancelledText) {}
 };
+
+// The server's "Lock request time out period exceeded." (1222).
+bool isLockTimeout(const std::exception& E) {
+    const auto* database = dynamic_cast<const EDatabaseError*>(&E);
+    if (!database) return false;
+    for (const TDiagnostic& record : database->Records)
+        if (record.NativeError == 1222) return true;
+    return false;
+}
 
 std::string messageOf(const std::exception& E) {
     if (const auto* general = dynamic_cast<const Exception*>(&E)) return general->Message;
@@ -72,7 +82,7 @@ std::string Moks1DataFile(const std::string& Path) { return Path + "moks" + "_1.
 
 std::string Moks1LogFile(const std::string& Path) { return Path + "moks" + "_1.ldf"; }
 
-std::vector<std::string> RestructureBatches(const std::string& Path, int CopyLockSeconds) {
+std::vector<std::string> RestructureBatches(const std::string& Path, int CopyLockSeconds, int SwitchLockSeconds) {
     std::string options;
     for (const char* option :
          {"ANSI_NULL_DEFAULT OFF", "ANSI_NULLS OFF", "ANSI_PADDING OFF", "ANSI_WARNINGS OFF",
@@ -121,10 +131,21 @@ std::vector<std::string> RestructureBatches(const std::string& Path, int CopyLoc
         "OFF,STATISTICS_NORECOMPUTE = OFF, ALLOW_ROW_LOCKS = ON, ALLOW_PAGE_LOCKS = ON,MAXDOP = "
         "0) ON [PRIMARY];",
         // The switch-over ends the transaction the copy began: should either statement fail,
-        // the connection drop or the run be cancelled, moks keeps its table.
-        "use moks; DROP TABLE TBLPROTOKOLLSUMMENWT; CREATE SYNONYM [dbo].[TBLPROTOKOLLSUMMENWT] "
-        "FOR [moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]; COMMIT TRANSACTION;",
+        // the connection drop or the run be cancelled, moks keeps its table. DROP TABLE needs
+        // a schema-modification lock, which waits for every reader that holds the table's
+        // schema stable (NOLOCK readers too), and while it waits every later statement on the
+        // table queues behind it: the wait is bounded like the copy's.
+        "use moks; SET LOCK_TIMEOUT " + std::to_string(static_cast<long long>(SwitchLockSeconds) * 1000) +
+            "; DROP TABLE TBLPROTOKOLLSUMMENWT; CREATE SYNONYM [dbo].[TBLPROTOKOLLSUMMENWT] "
+            "FOR [moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]; COMMIT TRANSACTION;",
     };
+}
+
+std::string SwitchLockAdvice(int SwitchLockSeconds) {
+    return "Die Umschaltung wartete " + std::to_string(SwitchLockSeconds) +
+           " s (SwitchLockTimeout) vergeblich auf die Schemaänderungssperre (Sch-M) von "
+           "moks.dbo.TBLPROTOKOLLSUMMENWT: eine andere Sitzung liest die Tabelle noch, auch mit "
+           "NOLOCK. Die Kopie wurde zurückgerollt, moks behält seine Tabelle.";
 }
 
 TRiveZuruzid::TRiveZuruzid() = default;
@@ -487,8 +508,12 @@ void TRiveZuruzid::Restructure(TADOQuery& Query) {
     Query.Open();
     FFinishedStep = std::exchange(FRunningStep, std::string());
     const std::string path = MoksFolder(Query.FieldAsString("filename"));
-    for (const std::string& batch : RestructureBatches(path, CopyLockTimeoutSetting())) {
-        RunStep(Query, batch);
+    const std::vector<std::string> batches =
+        RestructureBatches(path, CopyLockTimeoutSetting(), SwitchLockTimeoutSetting());
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        FSwitchOverRunning = i + 1 == batches.size();
+        RunStep(Query, batches[i]);
+        FSwitchOverRunning = false;
         // From the first batch on, a failure leaves moks_1 behind.
         CreatedMoks1 = true;
     }
@@ -580,12 +605,16 @@ void TRiveZuruzid::RunOnce() {
             return;
         }
         const std::string text = messageOf(E);
+        const bool switchLockTimedOut = FSwitchOverRunning && isLockTimeout(E);
+        FSwitchOverRunning = false;
         // A failure may leave the transaction open (a compile error is not undone by
         // XACT_ABORT): dropping the connection rolls it back before the box waits for the
         // operator, so moks is not held locked meanwhile.
         if (query && Extender) Extender->ReleaseQuery(query);
         query = nullptr;
         Disconnect();
-        ReportFailure(ChangeFailedText, text, CreatedMoks1 ? LeftoverAdvice : "");
+        std::string advice = CreatedMoks1 ? LeftoverAdvice : "";
+        if (switchLockTimedOut) advice = SwitchLockAdvice(SwitchLockTimeoutSetting()) + (advice.empty() ? "" : " " + advice);
+        ReportFailure(ChangeFailedText, text, advice);
     }
 }

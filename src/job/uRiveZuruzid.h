@@ -56,10 +56,16 @@ std::string Moks1LogFile(const std::string& Path);
 // and the most it may say (seconds).
 inline constexpr int DefaultCopyLockTimeout = 30;
 inline constexpr int MaxCopyLockTimeout = 86400;
+// The same for the switch-over's wait (switch SwitchLockTimeout).
+inline constexpr int DefaultSwitchLockTimeout = 30;
 // The eight restructuring batches for the folder Path of the files of moks; the copy waits at
-// most CopyLockSeconds for its lock on the old table.
+// most CopyLockSeconds for its lock on the old table, the switch-over at most SwitchLockSeconds
+// for the lock that drops it.
 std::vector<std::string> RestructureBatches(const std::string& Path,
-                                            int CopyLockSeconds = DefaultCopyLockTimeout);
+                                            int CopyLockSeconds = DefaultCopyLockTimeout,
+                                            int SwitchLockSeconds = DefaultSwitchLockTimeout);
+// What a switch-over that waited SwitchLockSeconds in vain for its lock tells the operator.
+std::string SwitchLockAdvice(int SwitchLockSeconds);
 // The steps of a run that the bar counts: the login proof and the eight batches.
 inline constexpr int RunSteps = 9;
 
@@ -160,6 +166,8 @@ private:
     int failureExitCodeSetting();
     // Whether Text is a credential in the stored form that booster-crypt writes.
     bool isStoredForm(const std::string& Text) const;
+    // Whether the switch-over batch is the one that runs.
+    bool FSwitchOverRunning = false;
     // The window when the job is interactive and has one, else null.
     IBoosterWindow* Window() const;
     // Raises when the run was cancelled.

@@ -101,4 +101,46 @@ TEST(ConcurrentWriter, EveryConfirmedInsertIsReadableThroughTheSynonymAfterTheRu
               << writes.longestSeconds << " s\n";
 }
 
+// A reader under NOLOCK keeps the table's schema stable for as long as its statement runs, and
+// the switch-over's DROP TABLE waits for it. That wait is bounded: SwitchLockTimeout later the
+// run fails with the server's 1222, the copy is rolled back and moks keeps its table; the text
+// says which lock it waited for.
+TEST(ConcurrentReader, ALongNolockReaderEndsTheSwitchOverAfterSwitchLockTimeout) {
+    TempFolder temp;
+    const std::string program = e2e::ProgramIn(temp.Path);
+    // The reader's statement holds its schema-stability lock for 20 s once it has it.
+    TestServer server({"--login", "sa:pw", "--moks-rows", "2000", "--slow", "with (nolock)=20"});
+    std::thread reader([&] {
+        OdbcSession session(server.connectionString());
+        session.run("select count(*) from " + Table + " with (nolock)");
+    });
+    // The reader has its lock before the run begins.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = e2e::spawn(program,
+                                 {"/AutoStart+", "/Destination=x", "/User=sa", "/Password=pw", "/FailureExitCode=2",
+                                  "/[DATA].SwitchLockTimeout=2",
+                                  "/[DATA].Server=127.0.0.1," + std::to_string(server.port())},
+                                 {"KUMB_REGISTRY=" + (temp / "registry.reg"), "DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_GT(pid, 0);
+    const int exitCode = e2e::waitFor(pid, std::chrono::seconds(60)).value_or(-1);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    reader.join();
+
+    EXPECT_EQ(exitCode, 2);
+    EXPECT_LT(took, 15.0) << "the switch-over waited for the reader instead of SwitchLockTimeout";
+    const auto errors = LogTexts(temp / "RiveZuruzid.err");
+    const auto holds = [&](const std::string& part) {
+        return std::any_of(errors.begin(), errors.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(holds("Lock request time out period exceeded.")) << ::testing::PrintToString(errors);
+    EXPECT_TRUE(holds("Die Umschaltung wartete 2 s (SwitchLockTimeout) vergeblich auf die Schemaänderungssperre (Sch-M)"))
+        << ::testing::PrintToString(errors);
+    EXPECT_EQ(server.query("select type from moks.sys.objects where name = 'TBLPROTOKOLLSUMMENWT'").rows().at(0).at(0),
+              "U");
+    EXPECT_EQ(server.query("select count(*) from " + Table).rows().at(0).at(0), "2000");
+}
+
 }  // namespace

@@ -84,9 +84,12 @@ TEST(BatchesTest, TheEightBatchesInOrder) {
               "OFF,STATISTICS_NORECOMPUTE = OFF, ALLOW_ROW_LOCKS = ON, ALLOW_PAGE_LOCKS = "
               "ON,MAXDOP = 0) ON [PRIMARY];");
     EXPECT_EQ(batches[7],
-              "use moks; DROP TABLE TBLPROTOKOLLSUMMENWT; CREATE SYNONYM "
+              "use moks; SET LOCK_TIMEOUT 30000; DROP TABLE TBLPROTOKOLLSUMMENWT; CREATE SYNONYM "
               "[dbo].[TBLPROTOKOLLSUMMENWT] FOR [moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]; "
               "COMMIT TRANSACTION;");
+    // The switch-over's wait follows its own switch.
+    EXPECT_NE(RestructureBatches("/d/", 5, 7).at(7).find("use moks; SET LOCK_TIMEOUT 7000; DROP TABLE"),
+              std::string::npos);
 }
 
 }  // namespace
