@@ -11,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/Platform.h"
 #include "switches/uProgramSwitch.h"
 #include "convert/IntegerParser.h"
 #include "convert/uCryptDecrypt.h"
@@ -329,6 +330,9 @@ void TRiveZuruzid::ReportCancel() {
     if (step.empty()) return;
     if (IBoosterWindow* window = Window()) window->AddLine(step);
     WriteMessage(step, true);
+    if (!CreatedMoks1) return;
+    if (IBoosterWindow* window = Window()) window->AddLine(LeftoverAdvice);
+    WriteMessage(LeftoverAdvice, true);
 }
 
 void TRiveZuruzid::PrepareRun() {
@@ -525,7 +529,11 @@ void TRiveZuruzid::Execute() {
     const bool unattended = AutoStart;
     FOutcomeLines.clear();
     FCollectOutcome = unattended;
+    // Told to stop (systemd's stop or its time-out, Ctrl+C), an unattended run ends as
+    // "Abbrechen" ends it: the transaction rolls back and both files say so.
+    if (unattended) Platform::WatchStopRequests([this] { Cancel(); });
     RunOnce();
+    if (unattended) Platform::StopWatchingStopRequests();
     FCollectOutcome = false;
     if (!unattended) return;
     if (RunFailed) {

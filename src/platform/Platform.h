@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -187,6 +188,16 @@ private:
     int FRegistryReads = 0;
     int FIniReads = 0;
 };
+
+// --- Requests to stop -----------------------------------------------------------------
+
+// From now on a request to stop the process (SIGTERM, SIGINT; on Windows Ctrl+C, Ctrl+Break
+// and the console's close) calls OnStop once, on a thread of its own, instead of ending the
+// process; a second request ends it at once. Call it on the thread that starts the work, before
+// that work starts threads of its own.
+void WatchStopRequests(std::function<void()> OnStop);
+// Requests to stop end the process again, as they did before.
+void StopWatchingStopRequests();
 
 // --- Report files ---------------------------------------------------------------------
 

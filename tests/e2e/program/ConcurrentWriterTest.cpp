@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -141,6 +143,48 @@ TEST(ConcurrentReader, ALongNolockReaderEndsTheSwitchOverAfterSwitchLockTimeout)
     EXPECT_EQ(server.query("select type from moks.sys.objects where name = 'TBLPROTOKOLLSUMMENWT'").rows().at(0).at(0),
               "U");
     EXPECT_EQ(server.query("select count(*) from " + Table).rows().at(0).at(0), "2000");
+}
+
+// systemd's stop (SIGTERM) and Ctrl+C (SIGINT) end a run as "Abbrechen" does: the copy is
+// rolled back, both files say so with the repair hint, and the exit code is FailureExitCode.
+TEST(StopRequest, EndsTheRunAsItsCancelDoes) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        TempFolder temp;
+        const std::string program = e2e::ProgramIn(temp.Path);
+        TestServer server({"--login", "sa:pw", "--moks-rows", "2000", "--slow", "insert into tblprotokollsummenwt_1=30"});
+        const pid_t pid = e2e::spawn(program,
+                                     {"/AutoStart+", "/Destination=x", "/User=sa", "/Password=pw", "/FailureExitCode=2",
+                                      "/[DATA].Server=127.0.0.1," + std::to_string(server.port())},
+                                     {"KUMB_REGISTRY=" + (temp / "registry.reg"), "DISPLAY", "WAYLAND_DISPLAY"},
+                                     nullptr, (temp / "stderr.txt"));
+        ASSERT_GT(pid, 0);
+        // The run is in its copy once moks_1 holds the new table.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto inCopy = [&] {
+            const BatchResult tables = server.query("select count(*) from moks_1.sys.tables");
+            return tables.ok && !tables.rows().empty() && tables.rows().at(0).at(0) == "1";
+        };
+        while (std::chrono::steady_clock::now() < deadline && !inCopy())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(inCopy()) << "the run never reached its copy";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(::kill(pid, signal), 0);
+        EXPECT_EQ(e2e::waitFor(pid, std::chrono::seconds(20)).value_or(-1), 2);
+
+        for (const std::string file : {"RiveZuruzid.rep", "RiveZuruzid.err"}) {
+            const auto lines = LogTexts(temp / file);
+            const auto holds = [&](const std::string& part) {
+                return std::any_of(lines.begin(), lines.end(),
+                                   [&](const std::string& line) { return line.find(part) != std::string::npos; });
+            };
+            EXPECT_TRUE(holds("Abbruch durch den Benutzer")) << file << ::testing::PrintToString(lines);
+            EXPECT_TRUE(holds("/Repair+ prüft und entfernt sie")) << file;
+        }
+        EXPECT_EQ(server.query("select type from moks.sys.objects where name = 'TBLPROTOKOLLSUMMENWT'").rows().at(0).at(0),
+                  "U");
+        EXPECT_EQ(server.query("select count(*) from " + Table).rows().at(0).at(0), "2000");
+    }
 }
 
 }  // namespace
