@@ -40,8 +40,8 @@ int RunInteractiveFromPlugin(int& argc, char** argv, void (*ProgramBody)()) {
     static Platform::TLoadedModule plugin(path);
     auto entry = reinterpret_cast<TRunWindowEntry>(plugin.Entry(WindowPluginEntryName));
     if (!entry)
-        return runWithoutWindow("no window: " + plugin.Error() +
-                                    ": use /AutoStart+ for the unattended mode",
+        return runWithoutWindow("kein Fenster: " + plugin.Error() +
+                                    ": /AutoStart+ startet den unbeaufsichtigten Lauf ohne Fenster",
                                 ProgramBody);
     return entry(&argc, argv, ProgramBody);
 }
