@@ -13,9 +13,6 @@
 namespace {
 
 const char* const Table = "moks.dbo.TBLPROTOKOLLSUMMENWT";
-// A lock taken on the table after the check looked for one keeps the reads of its rows waiting
-// no longer than this; the question then stays unanswered with the server's 1222 text.
-const char* const RowReadLockTimeout = "set lock_timeout 30000;";
 
 std::string messageOf(const std::exception& E) {
     if (const auto* general = dynamic_cast<const Exception*>(&E)) return general->Message;
@@ -61,6 +58,8 @@ public:
         : Query(query), Login(login), Cancelled(cancelled) {}
 
     std::vector<TCheckFinding> Run() {
+        // No read of the check waits long for a lock (see LookingLockWaitStatement).
+        Ask("Die Wartezeit auf Sperren", LookingLockWaitStatement, false);
         CheckLogin();
         CheckServerRole();
         CheckEdition();
@@ -85,16 +84,25 @@ private:
 
     // Runs a query; a failure becomes a blocking finding and the answer false. A cancelled check
     // asks nothing more, and a question the cancel ended is no finding.
-    bool Ask(const std::string& what, const std::string& sql) {
+    bool Ask(const std::string& what, const std::string& sql, bool hasRows = true) {
         if (IsCancelled()) throw ECheckCancelled();
         try {
             Query.SetSQL(sql);
-            Query.Open();
+            if (hasRows)
+                Query.Open();
+            else
+                Query.ExecSQL();
             return true;
         } catch (const std::exception& e) {
             if (IsCancelled()) throw;
-            Obstacle(what + ": nicht prüfbar (" + messageOf(e) +
-                     ") – Rechte der Anmeldung prüfen und die Prüfung wiederholen");
+            if (IsLockTimeout(e))
+                Obstacle(what + ": nicht prüfbar, eine Sperre blieb länger als " +
+                         std::to_string(LookingLockWaitSeconds) +
+                         " s bestehen – ein Lauf oder eine andere Sitzung hält die Tabelle; die "
+                         "Prüfung später wiederholen");
+            else
+                Obstacle(what + ": nicht prüfbar (" + messageOf(e) +
+                         ") – Rechte der Anmeldung prüfen und die Prüfung wiederholen");
             return false;
         }
     }
@@ -289,8 +297,7 @@ private:
     // key would refuse (compared as moks_1's collation compares).
     void CheckRows() {
         if (Ask("Die Zeilen von TBLPROTOKOLLSUMMENWT",
-                std::string(RowReadLockTimeout) +
-                    "select count_big(*) as N, max(len(NAEHRWERTCD)) as Widest from " + Table)) {
+                std::string("select count_big(*) as N, max(len(NAEHRWERTCD)) as Widest from ") + Table)) {
             const std::string rows = trimmed(Field("N"));
             const int widest = std::atoi(Field("Widest").c_str());
             if (widest > 10)
@@ -300,8 +307,7 @@ private:
                (widest <= 10 ? ", kein NAEHRWERTCD länger als 10 Zeichen" : ""));
         }
         if (!Ask("Die Schlüssel von TBLPROTOKOLLSUMMENWT",
-                 std::string(RowReadLockTimeout) +
-                     "select top 1 SUMMEID, min(NAEHRWERTCD) as NAEHRWERTCD, count(*) as N from " +
+                 std::string("select top 1 SUMMEID, min(NAEHRWERTCD) as NAEHRWERTCD, count(*) as N from ") +
                      Table +
                      " group by SUMMEID, NAEHRWERTCD collate SQL_Latin1_General_CP1_CI_AS having "
                      "count(*) > 1 order by SUMMEID, min(NAEHRWERTCD)"))

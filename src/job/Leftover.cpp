@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "data/ADODB.h"
+#include "data/DataDriver.h"
 
 namespace {
 
@@ -86,6 +87,14 @@ std::string whyNotLeftover(TADOQuery& Query) {
 
 }  // namespace
 
+bool IsLockTimeout(const std::exception& E) {
+    const auto* database = dynamic_cast<const EDatabaseError*>(&E);
+    if (!database) return false;
+    for (const TDiagnostic& record : database->Records)
+        if (record.NativeError == 1222) return true;
+    return false;
+}
+
 TMoks1Leftover FindMoks1Leftover(TADOQuery& Query) {
     TMoks1Leftover leftover;
     open(Query, "select count(*) as N from sys.databases where name = 'moks_1'");
@@ -94,7 +103,15 @@ TMoks1Leftover FindMoks1Leftover(TADOQuery& Query) {
     open(Query, "select f.physical_name from sys.master_files f join sys.databases d on "
                 "d.database_id = f.database_id where d.name = 'moks_1' order by f.file_id");
     for (; !Query.Eof(); Query.Next()) leftover.Files.push_back(trimmed(Query.FieldAsString("physical_name")));
-    leftover.Reason = whyNotLeftover(Query);
+    try {
+        leftover.Reason = whyNotLeftover(Query);
+    } catch (const std::exception& E) {
+        if (!IsLockTimeout(E)) throw;
+        // A run that goes on holds moks_1 (or moks's table); nothing about it is proved.
+        leftover.Reason = "ein Lauf oder eine andere Sitzung hält moks_1 oder TBLPROTOKOLLSUMMENWT gesperrt "
+                          "(eine Sperre blieb länger als " + std::to_string(LookingLockWaitSeconds) +
+                          " s bestehen)";
+    }
     leftover.Provable = leftover.Reason.empty();
     return leftover;
 }

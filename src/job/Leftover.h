@@ -2,6 +2,7 @@
 // table. Found with queries only, so that the check can name it and /Repair+ may remove it.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@ struct TMoks1Leftover {
 // moks_1 holds no object but an empty TBLPROTOKOLLSUMMENWT_1 (with its primary key) and no
 // further index. Raises the database's error when a question cannot be answered.
 TMoks1Leftover FindMoks1Leftover(TADOQuery& Query);
+
+// The check and the repair look and never wait long: every lock their reads meet is given this
+// long (milliseconds, the statement that sets it), then the read fails with 1222 and counts as
+// a finding ("a run or another session holds it"), not as a wait of the session's 30 minutes.
+inline constexpr int LookingLockWaitSeconds = 5;
+inline constexpr const char* LookingLockWaitStatement = "set lock_timeout 5000;";
+
+// Whether E is the server's "Lock request time out period exceeded." (1222).
+bool IsLockTimeout(const std::exception& E);
 
 // The statement that removes the leftover.
 inline constexpr const char* DropMoks1Statement = "use master; DROP DATABASE moks_1;";

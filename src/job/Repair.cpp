@@ -51,6 +51,9 @@ void TBoosterRepair::Refuse(const std::string& Text) {
 void TBoosterRepair::Repair(TADOQuery& Query) {
     TMoks1Leftover leftover;
     try {
+        // Its proof never waits long for a lock: a run that holds moks_1 is a finding.
+        Query.SetSQL(LookingLockWaitStatement);
+        Query.ExecSQL();
         leftover = FindMoks1Leftover(Query);
     } catch (const std::exception& E) {
         Refuse("Nichts entfernt: ob moks_1 der Rest eines gescheiterten Laufs ist, ließ sich nicht "

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <signal.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -257,8 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--fail", "having count(*) > 1=1222:Lock request time out period exceeded."},
                   {},
                   false,
-                  {"Die Schlüssel von TBLPROTOKOLLSUMMENWT: nicht prüfbar (Lock request time out "
-                   "period exceeded.)"}},
+                  {"Die Schlüssel von TBLPROTOKOLLSUMMENWT: nicht prüfbar, eine Sperre blieb länger "
+                   "als 5 s bestehen – ein Lauf oder eine andere Sitzung hält die Tabelle"}},
         CheckCase{"WrongPasswordEverywhere",
                   {},
                   {"/User=moksadmin", "/Password=geheim", "/AdminPassword=falsch"},
@@ -286,6 +290,54 @@ TEST_F(PreviewProcessTest, TheCheckNamesASessionThatHoldsTheTable) {
         << held.Output;
     application->Execute("commit transaction", 0);
     EXPECT_EQ(Run(Settings("/Check+", *Server)).ExitCode, 0);
+}
+
+// A run in its copy holds the table and moks_1's new table. The check and the repair look at
+// them without waiting long: the check names the held table, the repair proves nothing and
+// leaves moks_1 to the run.
+TEST_F(PreviewProcessTest, ARunInItsCopyKeepsTheCheckShortAndTheRepairOffItsDatabase) {
+    Server = StartStandIn("data", {"--slow", "insert into tblprotokollsummenwt_1=40"});
+    ASSERT_TRUE(Server->Ready());
+    std::vector<std::string> run = Settings("/AutoStart+", *Server);
+    run.push_back("/Destination=x");
+    const pid_t pid = e2e::spawn(Program, run,
+                                 {"KUMB_REGISTRY=" + Folder + "/registry.reg", "DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool inCopy = false;
+    while (!inCopy && std::chrono::steady_clock::now() < deadline) {
+        try {
+            inCopy = Query(*Server, "select count(*) from moks_1.sys.tables") == std::vector<std::string>{"1"};
+        } catch (const std::exception&) {
+            // moks_1 is not there yet.
+        }
+        if (!inCopy) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(inCopy) << "the run never reached its copy";
+
+    auto started = std::chrono::steady_clock::now();
+    const TOutcome check = Run(Settings("/Check+", *Server));
+    const double checkTook = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(check.ExitCode, 3) << check.Output;
+    EXPECT_NE(check.Output.find("hält TBLPROTOKOLLSUMMENWT gesperrt (X)"), std::string::npos) << check.Output;
+    EXPECT_LT(checkTook, 25.0) << "the check waited for the run";
+
+    started = std::chrono::steady_clock::now();
+    const TOutcome repair = Run(Settings("/Repair+", *Server));
+    const double repairTook = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(repair.ExitCode, 3) << repair.Output;
+    const auto report = Report();
+    EXPECT_TRUE(std::any_of(report.begin(), report.end(), [](const std::string& line) {
+        return line.find("ein Lauf oder eine andere Sitzung hält moks_1 oder TBLPROTOKOLLSUMMENWT gesperrt") !=
+               std::string::npos;
+    })) << ::testing::PrintToString(report);
+    EXPECT_LT(repairTook, 15.0) << "the repair waited for the run";
+    EXPECT_EQ(Query(*Server, "select count(*) from sys.databases where name = 'moks_1'"),
+              std::vector<std::string>{"1"})
+        << "the repair dropped the database of a run that goes on";
+
+    ::kill(pid, SIGTERM);
+    e2e::waitFor(pid, std::chrono::seconds(30));
 }
 
 // With no working login, the check's report says what a run's says, then its finding.
