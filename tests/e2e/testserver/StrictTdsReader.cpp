@@ -45,7 +45,7 @@ std::string utf8FromUtf16le(std::string_view bytes) {
     return out;
 }
 
-// The integer and string forms of [MS-TDS] 2.2.5.1 and 2.2.5.2, little-endian, each read
+// The integer and string forms of [MS-TDS] 2.2.5.1, little-endian, each read
 // checked against what is left.
 class Bytes {
 public:
@@ -108,7 +108,8 @@ bool isCharacter(std::uint8_t t) {
 }
 bool isWide(std::uint8_t t) { return t == type::NVarChar || t == type::NChar; }
 
-// The length a DECIMALN/NUMERICN of this precision takes ([MS-TDS] 2.2.5.5.1.6).
+// The length a DECIMALN/NUMERICN of this precision takes: the storage bytes "decimal and
+// numeric (Transact-SQL)" gives for it, sent as a sign byte and the magnitude.
 std::uint16_t decimalLength(std::uint8_t precision) {
     if (precision <= 9) return 5;
     if (precision <= 19) return 9;
@@ -164,7 +165,8 @@ TypeInfo readTypeInfo(Bytes& b, std::uint32_t level) {
     return t;
 }
 
-// TYPE_VARBYTE ([MS-TDS] 2.2.5.2.3) for a value of type t.
+// TYPE_VARBYTE of [MS-TDS] for a value of type t: a BYTELEN or USHORTCHARBINLEN length, then
+// the value; a length of 0 (GEN_NULL) or 0xFFFF (CHARBIN_NULL) is NULL.
 Value readValue(Bytes& b, const TypeInfo& t) {
     const std::size_t at = b.offset();
     if (isCharacter(t.type)) {
