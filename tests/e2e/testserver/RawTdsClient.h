@@ -30,6 +30,9 @@ public:
     int preLogin(std::uint8_t encryption);
     // LOGIN7 at the client's level; returns the reply's token stream.
     std::string login(const std::string& user, const std::string& password);
+    // From the login on, the client speaks the level LOGINACK named, as a newer client does
+    // with an older server.
+    void useLevel(std::uint32_t tdsVersion) { tdsVersion_ = tdsVersion; }
     // An SQL batch; ALL_HEADERS from 7.2 on, as [MS-TDS] 2.2.6.7 asks.
     std::string batch(const std::string& sql);
     // A call by procedure number (10 sp_executesql, 13 sp_prepexec, 12 sp_execute).

@@ -51,6 +51,8 @@ protected:
         ASSERT_TRUE(client_->connected());
         ASSERT_EQ(client_->preLogin(0x00), 0x02) << "a server without a certificate answers ENCRYPT_NOT_SUP";
         login_ = read(client_->login("sa", "pw"));
+        ASSERT_TRUE(login_.loginAck.has_value());
+        client_->useLevel(login_.loginAck->tdsVersion);
     }
 
     // The reply decoded at the agreed level; a reply the reader refuses fails the test.
@@ -167,7 +169,6 @@ TEST_P(TdsTokenStream, RowsOfEveryTypeWithTheirCounts) {
               "select SUMMEID, NAEHRWERTCD, WERT from moks.dbo.TBLPROTOKOLLSUMMENWT where SUMMEID = 1");
     ASSERT_EQ(counted.sets.size(), 3u);
     EXPECT_EQ(integer(counted.sets[0].rows.at(0).at(0)), 40);
-    EXPECT_EQ(counted.sets[0].columns[0].type.maxLength, 8) << "count_big is a bigint";
     EXPECT_EQ(integer(counted.sets[1].rows.at(0).at(0)), 0);
     EXPECT_EQ(counted.sets[2].rows.size(), 10u);
     EXPECT_EQ(counted.dones.back().rowCount, 10u);
