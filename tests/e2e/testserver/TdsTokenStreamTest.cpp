@@ -91,6 +91,20 @@ TEST_P(TdsTokenStream, LoginIsAcknowledgedAtTheAgreedLevel) {
     EXPECT_EQ(login_.dones[0].status, 0);
 }
 
+TEST_P(TdsTokenStream, ARefusedLoginEndsWithAnErrorDone) {
+    tdsdoc::RawTdsClient other(server_->port(), GetParam().client);
+    ASSERT_TRUE(other.connected());
+    ASSERT_EQ(other.preLogin(0x00), 0x02);
+    const Reply refused = read(other.login("sa", "falsch"));
+    EXPECT_FALSE(refused.loginAck.has_value());
+    ASSERT_EQ(refused.messages.size(), 1u);
+    EXPECT_TRUE(refused.messages[0].isError);
+    EXPECT_EQ(refused.messages[0].number, 18456);
+    EXPECT_EQ(refused.messages[0].text, "Login failed for user 'sa'.");
+    ASSERT_EQ(refused.dones.size(), 1u);
+    EXPECT_EQ(refused.dones[0].status, DoneError);
+}
+
 TEST_P(TdsTokenStream, ChangingTheDatabaseSendsEnvChangeAndInfo) {
     const Reply r = batch("use moks");
     ASSERT_EQ(r.envChanges.size(), 1u);
