@@ -2,16 +2,15 @@
 // (2.2.6.7) and RPC Request (2.2.6.6), each in one packet (2.2.3.1).
 #include "RawTdsClient.h"
 
+#include "StrictTdsReader.h"
+
 #include <arpa/inet.h>
+#include <initializer_list>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <initializer_list>
-#include <stdexcept>
-
-#include "StrictTdsReader.h"
 
 namespace tdsdoc {
 
@@ -43,11 +42,12 @@ std::string utf16(const std::string& ascii) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 RawTdsClient::RawTdsClient(int port, std::uint32_t tdsVersion) : tdsVersion_(tdsVersion) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd_ < 0) return;
+    if (fd_ < 0)
+        return;
     timeval wait{20, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     sockaddr_in addr{};
@@ -61,38 +61,52 @@ RawTdsClient::RawTdsClient(int port, std::uint32_t tdsVersion) : tdsVersion_(tds
 }
 
 RawTdsClient::~RawTdsClient() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void RawTdsClient::send(std::uint8_t type, const std::string& body) {
     const std::size_t length = body.size() + 8;
-    if (length > 0xFFFF) throw std::runtime_error("request too large for one packet");
-    std::string packet{static_cast<char>(type), 0x01, static_cast<char>(length >> 8), static_cast<char>(length & 0xFF), 0, 0, 1, 0};
+    if (length > 0xFFFF)
+        throw std::runtime_error("request too large for one packet");
+    std::string packet{static_cast<char>(type),
+                       0x01,
+                       static_cast<char>(length >> 8),
+                       static_cast<char>(length & 0xFF),
+                       0,
+                       0,
+                       1,
+                       0};
     packet += body;
     for (std::size_t sent = 0; sent < packet.size();) {
         const ssize_t n = ::send(fd_, packet.data() + sent, packet.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) throw std::runtime_error("the server closed the connection");
+        if (n <= 0)
+            throw std::runtime_error("the server closed the connection");
         sent += static_cast<std::size_t>(n);
     }
 }
 
 std::string RawTdsClient::receive() {
     std::string packets;
-    std::size_t at = 0;  // start of the packet being read
+    std::size_t at = 0; // start of the packet being read
     char buf[8192];
     for (;;) {
         while (packets.size() - at >= 8) {
-            const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(packets[at + 2])) << 8 |
-                                       static_cast<unsigned char>(packets[at + 3]);
-            if (length < 8 || packets.size() - at < length) break;
+            const std::size_t length =
+                static_cast<std::size_t>(static_cast<unsigned char>(packets[at + 2])) << 8 |
+                static_cast<unsigned char>(packets[at + 3]);
+            if (length < 8 || packets.size() - at < length)
+                break;
             if (packets[at + 1] & 0x01) {
-                if (packets.size() != at + length) throw StreamError(at + length, "bytes after the end of the message");
+                if (packets.size() != at + length)
+                    throw StreamError(at + length, "bytes after the end of the message");
                 return joinReplyPackets(packets);
             }
             at += length;
         }
         const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) throw std::runtime_error("the connection ended before the reply did");
+        if (n <= 0)
+            throw std::runtime_error("the connection ended before the reply did");
         packets.append(buf, static_cast<std::size_t>(n));
     }
 }
@@ -105,9 +119,11 @@ int RawTdsClient::preLogin(std::uint8_t encryption) {
     send(0x12, body);
     const std::string reply = receive();
     for (std::size_t at = 0; at + 5 <= reply.size() && reply[at] != '\xFF'; at += 5) {
-        const std::size_t offset = static_cast<std::size_t>(static_cast<unsigned char>(reply[at + 1])) << 8 |
-                                   static_cast<unsigned char>(reply[at + 2]);
-        if (reply[at] == '\x01' && offset < reply.size()) return static_cast<unsigned char>(reply[offset]);
+        const std::size_t offset =
+            static_cast<std::size_t>(static_cast<unsigned char>(reply[at + 1])) << 8 |
+            static_cast<unsigned char>(reply[at + 2]);
+        if (reply[at] == '\x01' && offset < reply.size())
+            return static_cast<unsigned char>(reply[offset]);
     }
     return -1;
 }
@@ -118,11 +134,11 @@ std::string RawTdsClient::login(const std::string& user, const std::string& pass
     std::string body(fixed, '\0');
     set16(body, 4, tdsVersion_ & 0xFFFF);
     set16(body, 6, tdsVersion_ >> 16);
-    set16(body, 8, 4096);                                          // PacketSize
-    body[24] = static_cast<char>(0xE0);                            // OptionFlags1: USE_DB, INIT_DB_FATAL, SET_LANG
-    body[25] = 0x03;                                               // OptionFlags2: INIT_LANG_FATAL, ODBC
+    set16(body, 8, 4096);               // PacketSize
+    body[24] = static_cast<char>(0xE0); // OptionFlags1: USE_DB, INIT_DB_FATAL, SET_LANG
+    body[25] = 0x03;                    // OptionFlags2: INIT_LANG_FATAL, ODBC
     std::string pw = utf16(password);
-    for (char& ch : pw) {  // nibbles swapped, then XOR 0xA5
+    for (char& ch : pw) { // nibbles swapped, then XOR 0xA5
         const auto b = static_cast<unsigned char>(ch);
         ch = static_cast<char>((((b << 4) | (b >> 4)) & 0xFF) ^ 0xA5);
     }
@@ -130,8 +146,10 @@ std::string RawTdsClient::login(const std::string& user, const std::string& pass
     // Every other offset/length pair points behind the data with a length of 0; ClientID (72..77)
     // is no such pair, and cbSSPILong (90) is a DWORD length.
     const std::size_t end = fixed + u.size() + pw.size();
-    for (std::size_t field : std::initializer_list<std::size_t>{36, 48, 52, 56, 60, 64, 68, 78, 82, 86})
-        if (field < fixed) set16(body, field, end);
+    for (std::size_t field :
+         std::initializer_list<std::size_t>{36, 48, 52, 56, 60, 64, 68, 78, 82, 86})
+        if (field < fixed)
+            set16(body, field, end);
     set16(body, 40, fixed);
     set16(body, 42, user.size());
     set16(body, 44, fixed + u.size());
@@ -143,7 +161,8 @@ std::string RawTdsClient::login(const std::string& user, const std::string& pass
 }
 
 std::string RawTdsClient::allHeaders() const {
-    if (tdsVersion_ < Tds72) return {};
+    if (tdsVersion_ < Tds72)
+        return {};
     // One transaction descriptor header (type 2): no transaction, one request outstanding.
     std::string h;
     put32(h, 22);
@@ -162,22 +181,22 @@ std::string RawTdsClient::batch(const std::string& sql) {
 
 std::string RawTdsClient::rpc(std::uint16_t procId, const std::vector<RpcParam>& params) {
     std::string body = allHeaders();
-    put16(body, 0xFFFF);  // ProcIDSwitch
+    put16(body, 0xFFFF); // ProcIDSwitch
     put16(body, procId);
-    put16(body, 0);       // OptionFlags
+    put16(body, 0); // OptionFlags
     for (const RpcParam& p : params) {
         body += static_cast<char>(p.name.size());
         body += utf16(p.name);
-        body += static_cast<char>(p.kind == RpcParam::Kind::IntOutput ? 0x01 : 0x00);  // fByRefValue
+        body += static_cast<char>(p.kind == RpcParam::Kind::IntOutput ? 0x01 : 0x00); // fByRefValue
         if (p.kind == RpcParam::Kind::Text) {
             const std::string value = utf16(p.text);
-            body += '\xE7';  // NVARCHARTYPE
+            body += '\xE7'; // NVARCHARTYPE
             put16(body, 8000);
             body += kCollation;
             put16(body, static_cast<std::uint16_t>(value.size()));
             body += value;
         } else {
-            body += '\x26';  // INTNTYPE
+            body += '\x26'; // INTNTYPE
             body += '\x04';
             if (p.kind == RpcParam::Kind::IntOutput) {
                 body += '\x00';
@@ -191,4 +210,4 @@ std::string RawTdsClient::rpc(std::uint16_t procId, const std::vector<RpcParam>&
     return receive();
 }
 
-}  // namespace tdsdoc
+} // namespace tdsdoc

@@ -12,7 +12,7 @@ namespace tdsdoc {
 // INTN(4) output parameter without a value.
 struct RpcParam {
     enum class Kind { Text, Int, IntOutput } kind = Kind::Text;
-    std::string name;  // "" for a parameter by position
+    std::string name; // "" for a parameter by position
     std::string text;
     std::int32_t number = 0;
 };
@@ -40,11 +40,11 @@ public:
 
 private:
     void send(std::uint8_t type, const std::string& body);
-    std::string receive();  // the data of one whole reply, its packets checked and joined
+    std::string receive(); // the data of one whole reply, its packets checked and joined
     std::string allHeaders() const;
 
     int fd_ = -1;
     std::uint32_t tdsVersion_;
 };
 
-}  // namespace tdsdoc
+} // namespace tdsdoc

@@ -36,10 +36,10 @@ private:
 // A column's or a return value's TYPE_INFO ([MS-TDS] 2.2.5.6).
 struct TypeInfo {
     std::uint8_t type = 0;
-    std::uint16_t maxLength = 0;  // TYPE_VARLEN; for fixed-length types the implied length
+    std::uint16_t maxLength = 0; // TYPE_VARLEN; for fixed-length types the implied length
     std::uint8_t precision = 0;
     std::uint8_t scale = 0;
-    std::optional<std::string> collation;  // the five bytes of COLLATION
+    std::optional<std::string> collation; // the five bytes of COLLATION
 };
 
 struct Column {
@@ -53,12 +53,12 @@ struct Column {
 // scale (DECIMALN/NUMERICN), a DATETIMN as days and ticks, or text (UTF-8).
 struct Decimal {
     bool positive = true;
-    std::string magnitude;  // little-endian, 4, 8, 12 or 16 bytes
+    std::string magnitude; // little-endian, 4, 8, 12 or 16 bytes
     std::uint8_t scale = 0;
 };
 struct DateTime {
     std::int32_t days = 0;
-    std::uint32_t ticks = 0;  // 1/300 s for datetime, minutes for smalldatetime
+    std::uint32_t ticks = 0; // 1/300 s for datetime, minutes for smalldatetime
 };
 using Value = std::variant<std::monostate, std::int64_t, double, Decimal, DateTime, std::string>;
 
@@ -80,7 +80,7 @@ struct Message {
 
 struct EnvChange {
     std::uint8_t type = 0;
-    std::string newValue;  // text for types 1, 2, 4; the raw bytes for type 7
+    std::string newValue; // text for types 1, 2, 4; the raw bytes for type 7
     std::string oldValue;
 };
 
@@ -93,7 +93,7 @@ struct LoginAck {
 };
 
 struct Done {
-    std::uint8_t token = 0;  // 0xFD DONE, 0xFE DONEPROC, 0xFF DONEINPROC
+    std::uint8_t token = 0; // 0xFD DONE, 0xFE DONEPROC, 0xFF DONEINPROC
     std::uint16_t status = 0;
     std::uint16_t curCmd = 0;
     std::uint64_t rowCount = 0;
@@ -103,7 +103,7 @@ struct ReturnValue {
     std::uint16_t ordinal = 0;
     std::string name;
     std::uint8_t status = 0;
-    Column column;  // user type, flags and type of the value
+    Column column; // user type, flags and type of the value
     Value value;
 };
 
@@ -127,4 +127,4 @@ Reply decodeReply(std::string_view stream, std::uint32_t tdsVersion);
 // name type 0x04 and a length the bytes hold, and only the last may carry the end-of-message bit.
 std::string joinReplyPackets(std::string_view packets);
 
-}  // namespace tdsdoc
+} // namespace tdsdoc

@@ -1,15 +1,14 @@
 // What the stand-in sends, at every level it speaks, read by the strict reader instead of FreeTDS:
 // the login, a change of database and its message, an error, rows of every type the run reads with
 // their DONE counts, and procedure calls with their return status and output value.
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "RawTdsClient.h"
 #include "ServerProcess.h"
 #include "StrictTdsReader.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -19,12 +18,14 @@ using tdsdoc::RpcParam;
 
 struct Level {
     const char* name;
-    std::uint32_t client;          // the client's LOGIN7 version
-    const char* server;            // --tds-version of the stand-in
-    std::uint32_t agreed;          // what LOGINACK must name
+    std::uint32_t client; // the client's LOGIN7 version
+    const char* server;   // --tds-version of the stand-in
+    std::uint32_t agreed; // what LOGINACK must name
 };
 
-void PrintTo(const Level& l, std::ostream* out) { *out << l.name; }
+void PrintTo(const Level& l, std::ostream* out) {
+    *out << l.name;
+}
 
 const Level Levels[] = {
     {"Client71", tdsdoc::Tds71, "7.4", tdsdoc::Tds71},
@@ -38,18 +39,26 @@ const Level Levels[] = {
 
 constexpr std::uint16_t DoneMore = 0x01, DoneError = 0x02, DoneCount = 0x10;
 
-std::int64_t integer(const tdsdoc::Value& v) { return std::get<std::int64_t>(v); }
-const std::string& text(const tdsdoc::Value& v) { return std::get<std::string>(v); }
-bool isNull(const tdsdoc::Value& v) { return std::holds_alternative<std::monostate>(v); }
+std::int64_t integer(const tdsdoc::Value& v) {
+    return std::get<std::int64_t>(v);
+}
+const std::string& text(const tdsdoc::Value& v) {
+    return std::get<std::string>(v);
+}
+bool isNull(const tdsdoc::Value& v) {
+    return std::holds_alternative<std::monostate>(v);
+}
 
 class TdsTokenStream : public ::testing::TestWithParam<Level> {
 protected:
     void SetUp() override {
-        server_ = std::make_unique<TestServer>(std::vector<std::string>{
-            "--login", "sa:pw", "--moks-rows", "40", "--encryption", "none", "--tds-version", GetParam().server});
+        server_ = std::make_unique<TestServer>(
+            std::vector<std::string>{"--login", "sa:pw", "--moks-rows", "40", "--encryption",
+                                     "none", "--tds-version", GetParam().server});
         client_ = std::make_unique<tdsdoc::RawTdsClient>(server_->port(), GetParam().client);
         ASSERT_TRUE(client_->connected());
-        ASSERT_EQ(client_->preLogin(0x00), 0x02) << "a server without a certificate answers ENCRYPT_NOT_SUP";
+        ASSERT_EQ(client_->preLogin(0x00), 0x02)
+            << "a server without a certificate answers ENCRYPT_NOT_SUP";
         login_ = read(client_->login("sa", "pw"));
         ASSERT_TRUE(login_.loginAck.has_value());
         client_->useLevel(login_.loginAck->tdsVersion);
@@ -65,7 +74,9 @@ protected:
         }
     }
     Reply batch(const std::string& sql) { return read(client_->batch(sql)); }
-    Reply rpc(std::uint16_t procId, const std::vector<RpcParam>& params) { return read(client_->rpc(procId, params)); }
+    Reply rpc(std::uint16_t procId, const std::vector<RpcParam>& params) {
+        return read(client_->rpc(procId, params));
+    }
 
     std::unique_ptr<TestServer> server_;
     std::unique_ptr<tdsdoc::RawTdsClient> client_;
@@ -78,10 +89,12 @@ TEST_P(TdsTokenStream, LoginIsAcknowledgedAtTheAgreedLevel) {
     EXPECT_EQ(login_.loginAck->interface, 1);
     EXPECT_EQ(login_.loginAck->progName, "Microsoft SQL Server");
     std::vector<int> envTypes;
-    for (const auto& e : login_.envChanges) envTypes.push_back(e.type);
+    for (const auto& e : login_.envChanges)
+        envTypes.push_back(e.type);
     EXPECT_EQ(envTypes, (std::vector<int>{1, 7, 2, 4}));
     EXPECT_EQ(login_.envChanges[0].newValue, "master");
-    EXPECT_EQ(login_.envChanges[1].newValue.size(), 5u) << "ENVCHANGE 7 carries the five bytes of a collation";
+    EXPECT_EQ(login_.envChanges[1].newValue.size(), 5u)
+        << "ENVCHANGE 7 carries the five bytes of a collation";
     EXPECT_EQ(login_.envChanges[3].newValue, "4096");
     ASSERT_EQ(login_.messages.size(), 2u);
     EXPECT_EQ(login_.messages[0].number, 5701);
@@ -141,11 +154,12 @@ TEST_P(TdsTokenStream, AnErrorNamesItsLineAndEndsWithAnErrorDone) {
 }
 
 TEST_P(TdsTokenStream, RowsOfEveryTypeWithTheirCounts) {
-    const Reply made = batch(
-        "create table dbo.Sorten (a int, b bigint, c float, d nvarchar(20), e nchar(4), f varchar(10));"
-        "insert into dbo.Sorten values (1, 5000000000, 0.5, N'Kaese', N'ab', 'ENERC'), (-7, -1, -2.25, N'', N'wxyz', ''),"
-        " (null, null, null, null, null, null);"
-        "select a, b, c, d, e, f from dbo.Sorten order by a");
+    const Reply made = batch("create table dbo.Sorten (a int, b bigint, c float, d nvarchar(20), e "
+                             "nchar(4), f varchar(10));"
+                             "insert into dbo.Sorten values (1, 5000000000, 0.5, N'Kaese', N'ab', "
+                             "'ENERC'), (-7, -1, -2.25, N'', N'wxyz', ''),"
+                             " (null, null, null, null, null, null);"
+                             "select a, b, c, d, e, f from dbo.Sorten order by a");
     ASSERT_EQ(made.sets.size(), 1u);
     const tdsdoc::ResultSet& set = made.sets[0];
     ASSERT_EQ(set.columns.size(), 6u);
@@ -159,7 +173,8 @@ TEST_P(TdsTokenStream, RowsOfEveryTypeWithTheirCounts) {
         EXPECT_EQ(set.columns[i].flags & 0x0001, 1) << "nullable";
     }
     ASSERT_EQ(set.rows.size(), 3u);
-    for (const auto& v : set.rows[0]) EXPECT_TRUE(isNull(v));
+    for (const auto& v : set.rows[0])
+        EXPECT_TRUE(isNull(v));
     EXPECT_EQ(integer(set.rows[1][0]), -7);
     EXPECT_EQ(integer(set.rows[1][1]), -1);
     EXPECT_EQ(std::get<double>(set.rows[1][2]), -2.25);
@@ -177,10 +192,11 @@ TEST_P(TdsTokenStream, RowsOfEveryTypeWithTheirCounts) {
     EXPECT_EQ(made.dones[2].rowCount, 3u);
 
     // The check's own reads of the table and the catalogue.
-    const Reply counted =
-        batch("select count_big(*) as N, max(len(NAEHRWERTCD)) as Widest from moks.dbo.TBLPROTOKOLLSUMMENWT;"
-              "select count(*) as N from sys.databases where name = 'moks_1';"
-              "select SUMMEID, NAEHRWERTCD, WERT from moks.dbo.TBLPROTOKOLLSUMMENWT where SUMMEID = 1");
+    const Reply counted = batch(
+        "select count_big(*) as N, max(len(NAEHRWERTCD)) as Widest from "
+        "moks.dbo.TBLPROTOKOLLSUMMENWT;"
+        "select count(*) as N from sys.databases where name = 'moks_1';"
+        "select SUMMEID, NAEHRWERTCD, WERT from moks.dbo.TBLPROTOKOLLSUMMENWT where SUMMEID = 1");
     ASSERT_EQ(counted.sets.size(), 3u);
     EXPECT_EQ(integer(counted.sets[0].rows.at(0).at(0)), 40);
     EXPECT_EQ(integer(counted.sets[1].rows.at(0).at(0)), 0);
@@ -189,7 +205,8 @@ TEST_P(TdsTokenStream, RowsOfEveryTypeWithTheirCounts) {
 }
 
 TEST_P(TdsTokenStream, ProcedureCallsReturnStatusAndOutputValue) {
-    const std::string stmt = "select SUMMEID, NAEHRWERTCD from moks.dbo.TBLPROTOKOLLSUMMENWT where SUMMEID = @P1";
+    const std::string stmt =
+        "select SUMMEID, NAEHRWERTCD from moks.dbo.TBLPROTOKOLLSUMMENWT where SUMMEID = @P1";
     const Reply prepared = rpc(13, {{RpcParam::Kind::IntOutput, "@handle", "", 0},
                                     {RpcParam::Kind::Text, "@params", "@P1 int", 0},
                                     {RpcParam::Kind::Text, "@stmt", stmt, 0},
@@ -209,15 +226,18 @@ TEST_P(TdsTokenStream, ProcedureCallsReturnStatusAndOutputValue) {
     EXPECT_EQ(handle.status, 0x01);
     EXPECT_EQ(handle.column.type.type, 0x26);
 
-    const Reply again = rpc(12, {{RpcParam::Kind::Int, "", "", static_cast<std::int32_t>(integer(handle.value))},
-                                 {RpcParam::Kind::Int, "", "", 3}});
+    const Reply again =
+        rpc(12, {{RpcParam::Kind::Int, "", "", static_cast<std::int32_t>(integer(handle.value))},
+                 {RpcParam::Kind::Int, "", "", 3}});
     ASSERT_EQ(again.sets.size(), 1u);
     EXPECT_EQ(again.sets[0].rows.size(), 10u);
     EXPECT_EQ(integer(again.sets[0].rows[0][0]), 3);
 
-    const Reply direct = rpc(10, {{RpcParam::Kind::Text, "", "select count(*) as N from moks.dbo.TBLPROTOKOLLSUMMENWT where SUMMEID < @P1", 0},
-                                  {RpcParam::Kind::Text, "", "@P1 int", 0},
-                                  {RpcParam::Kind::Int, "", "", 3}});
+    const Reply direct =
+        rpc(10, {{RpcParam::Kind::Text, "",
+                  "select count(*) as N from moks.dbo.TBLPROTOKOLLSUMMENWT where SUMMEID < @P1", 0},
+                 {RpcParam::Kind::Text, "", "@P1 int", 0},
+                 {RpcParam::Kind::Int, "", "", 3}});
     ASSERT_EQ(direct.sets.size(), 1u);
     EXPECT_EQ(integer(direct.sets[0].rows.at(0).at(0)), 20);
 
@@ -231,6 +251,8 @@ TEST_P(TdsTokenStream, ProcedureCallsReturnStatusAndOutputValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, TdsTokenStream, ::testing::ValuesIn(Levels),
-                         [](const ::testing::TestParamInfo<Level>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Level>& info) {
+                             return std::string(info.param.name);
+                         });
 
-}  // namespace
+} // namespace
