@@ -87,19 +87,20 @@ void RawTdsClient::send(std::uint8_t type, const std::string& body) {
 }
 
 std::string RawTdsClient::receive() {
-    std::string packets;
+    // Bytes past the end of this reply stay for the next: the acknowledgement of an ATTENTION
+    // may follow the cut reply at once.
     std::size_t at = 0; // start of the packet being read
     char buf[8192];
     for (;;) {
-        while (packets.size() - at >= 8) {
+        while (unread_.size() - at >= 8) {
             const std::size_t length =
-                static_cast<std::size_t>(static_cast<unsigned char>(packets[at + 2])) << 8 |
-                static_cast<unsigned char>(packets[at + 3]);
-            if (length < 8 || packets.size() - at < length)
+                static_cast<std::size_t>(static_cast<unsigned char>(unread_[at + 2])) << 8 |
+                static_cast<unsigned char>(unread_[at + 3]);
+            if (length < 8 || unread_.size() - at < length)
                 break;
-            if (packets[at + 1] & 0x01) {
-                if (packets.size() != at + length)
-                    throw StreamError(at + length, "bytes after the end of the message");
+            if (unread_[at + 1] & 0x01) {
+                const std::string packets = unread_.substr(0, at + length);
+                unread_.erase(0, at + length);
                 return joinReplyPackets(packets);
             }
             at += length;
@@ -107,7 +108,7 @@ std::string RawTdsClient::receive() {
         const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
         if (n <= 0)
             throw std::runtime_error("the connection ended before the reply did");
-        packets.append(buf, static_cast<std::size_t>(n));
+        unread_.append(buf, static_cast<std::size_t>(n));
     }
 }
 
@@ -177,6 +178,14 @@ std::string RawTdsClient::allHeaders() const {
 std::string RawTdsClient::batch(const std::string& sql) {
     send(0x01, allHeaders() + utf16(sql));
     return receive();
+}
+
+void RawTdsClient::sendBatch(const std::string& sql) {
+    send(0x01, allHeaders() + utf16(sql));
+}
+
+void RawTdsClient::attention() {
+    send(0x06, {});
 }
 
 std::string RawTdsClient::rpc(std::uint16_t procId, const std::vector<RpcParam>& params) {

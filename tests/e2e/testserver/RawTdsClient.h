@@ -35,15 +35,19 @@ public:
     void useLevel(std::uint32_t tdsVersion) { tdsVersion_ = tdsVersion; }
     // An SQL batch; ALL_HEADERS from 7.2 on, as [MS-TDS] 2.2.6.7 asks.
     std::string batch(const std::string& sql);
+    // A batch sent and not waited for, an ATTENTION ([MS-TDS] 2.2.1.7), and the next reply.
+    void sendBatch(const std::string& sql);
+    void attention();
+    std::string receive(); // the data of one whole reply, its packets checked and joined
     // A call by procedure number (10 sp_executesql, 13 sp_prepexec, 12 sp_execute).
     std::string rpc(std::uint16_t procId, const std::vector<RpcParam>& params);
 
 private:
     void send(std::uint8_t type, const std::string& body);
-    std::string receive(); // the data of one whole reply, its packets checked and joined
     std::string allHeaders() const;
 
     int fd_ = -1;
+    std::string unread_; // received bytes not yet handed out
     std::uint32_t tdsVersion_;
 };
 

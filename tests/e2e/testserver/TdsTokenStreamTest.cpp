@@ -5,9 +5,11 @@
 #include "ServerProcess.h"
 #include "StrictTdsReader.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,7 +39,7 @@ const Level Levels[] = {
     {"Server72", tdsdoc::Tds74, "7.2", tdsdoc::Tds72},
 };
 
-constexpr std::uint16_t DoneMore = 0x01, DoneError = 0x02, DoneCount = 0x10;
+constexpr std::uint16_t DoneMore = 0x01, DoneError = 0x02, DoneCount = 0x10, DoneAttention = 0x20;
 
 std::int64_t integer(const tdsdoc::Value& v) {
     return std::get<std::int64_t>(v);
@@ -52,9 +54,9 @@ bool isNull(const tdsdoc::Value& v) {
 class TdsTokenStream : public ::testing::TestWithParam<Level> {
 protected:
     void SetUp() override {
-        server_ = std::make_unique<TestServer>(
-            std::vector<std::string>{"--login", "sa:pw", "--moks-rows", "40", "--encryption",
-                                     "none", "--tds-version", GetParam().server});
+        server_ = std::make_unique<TestServer>(std::vector<std::string>{
+            "--login", "sa:pw", "--moks-rows", "40", "--encryption", "none", "--slow", "langsam=5",
+            "--tds-version", GetParam().server});
         client_ = std::make_unique<tdsdoc::RawTdsClient>(server_->port(), GetParam().client);
         ASSERT_TRUE(client_->connected());
         ASSERT_EQ(client_->preLogin(0x00), 0x02)
@@ -248,6 +250,24 @@ TEST_P(TdsTokenStream, ProcedureCallsReturnStatusAndOutputValue) {
     ASSERT_FALSE(unknown.dones.empty());
     EXPECT_EQ(unknown.dones.back().token, 0xFE);
     EXPECT_EQ(unknown.dones.back().status & DoneError, DoneError);
+}
+
+// An ATTENTION ends a statement held by --slow; the reply to the batch ends, and the
+// acknowledgement follows as a message of its own: a DONE with DONE_ATTN ([MS-TDS] 2.2.1.7).
+TEST_P(TdsTokenStream, AnAttentionIsAcknowledgedByADoneWithTheAttentionBit) {
+    client_->sendBatch("select 1 as langsam");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client_->attention();
+    const Reply cut = read(client_->receive());
+    EXPECT_TRUE(cut.sets.empty()) << "the held statement did not run";
+    const Reply ack = read(client_->receive());
+    EXPECT_EQ(ack.tokens, std::vector<std::string>{"DONE"});
+    ASSERT_EQ(ack.dones.size(), 1u);
+    EXPECT_EQ(ack.dones[0].status, DoneAttention);
+    // The connection goes on at the same level.
+    const Reply after = batch("select 7 as Sieben");
+    ASSERT_EQ(after.sets.size(), 1u);
+    EXPECT_EQ(integer(after.sets[0].rows.at(0).at(0)), 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, TdsTokenStream, ::testing::ValuesIn(Levels),
