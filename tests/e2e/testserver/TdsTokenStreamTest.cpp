@@ -253,7 +253,7 @@ TEST_P(TdsTokenStream, ProcedureCallsReturnStatusAndOutputValue) {
 }
 
 // An ATTENTION ends a statement held by --slow; the reply to the batch ends, and the
-// acknowledgement follows as a message of its own: a DONE with DONE_ATTN ([MS-TDS] 2.2.1.7).
+// acknowledgement follows as a message of its own: a DONE with DONE_ATTN ([MS-TDS] 2.2.2.9).
 TEST_P(TdsTokenStream, AnAttentionIsAcknowledgedByADoneWithTheAttentionBit) {
     client_->sendBatch("select 1 as langsam");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
