@@ -172,7 +172,12 @@ void Writer::message(bool isError, std::int32_t number, std::uint8_t state, std:
     inner.usVarchar(text);
     inner.bVarchar(kServerName);
     inner.bVarchar(procName);
-    inner.u32(line);
+    // LineNumber is a USHORT before 7.2 ([MS-TDS] 2.2.7.10 ERROR, 2.2.7.13 INFO); a client that
+    // reads by the level loses the stream at the first message if it gets four bytes.
+    if (tds::isYukonOrLater(tdsVersion_))
+        inner.u32(line);
+    else
+        inner.u16(static_cast<std::uint16_t>(std::min<std::uint32_t>(line, 0xFFFFu)));
     u8(isError ? 0xAA : 0xAB);
     u16(static_cast<std::uint16_t>(inner.buf_.size()));
     raw(inner.buf_);
@@ -191,8 +196,8 @@ void Writer::done(std::uint8_t token, std::uint16_t status, std::uint16_t curCmd
     u16(curCmd);
     if (tds::isYukonOrLater(tdsVersion_))
         u64(rows);
-    else
-        u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, 0xFFFFFFFFu)));
+    else  // a LONG before 7.2: a count past its range is sent as the largest it holds
+        u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, 0x7FFFFFFFu)));
 }
 
 void Writer::sendPacket(std::string_view body, bool last) {

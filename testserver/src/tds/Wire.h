@@ -37,7 +37,8 @@ constexpr std::uint32_t V7_3 = 0x730B0003u;
 constexpr std::uint32_t V7_4 = 0x74000004u;
 // Collations in type descriptions and ENVCHANGE came with 7.1.
 inline bool hasCollations(std::uint32_t v) { return v >= V7_1; }
-// 7.2 widened DONE row counts and user types, and put ALL_HEADERS before batches and calls.
+// 7.2 widened DONE row counts, user types and message line numbers, and put ALL_HEADERS before
+// batches and calls.
 inline bool isYukonOrLater(std::uint32_t v) { return v >= 0x72000000u; }
 }  // namespace tds
 
@@ -72,7 +73,7 @@ public:
     using Send = std::function<void(std::string_view)>;
     Writer(Send send, std::size_t packetSize) : send_(std::move(send)), packetSize_(packetSize) {}
 
-    // The level the login agreed on; decides the width of row counts and user types.
+    // The level the login agreed on; decides the width of row counts, user types and line numbers.
     void setTdsVersion(std::uint32_t v) { tdsVersion_ = v; }
     std::uint32_t tdsVersion() const { return tdsVersion_; }
 
