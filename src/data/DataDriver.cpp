@@ -18,6 +18,17 @@ std::string failureText(const std::vector<TDiagnostic>& records)
 
 } // namespace
 
+bool HasServerError(const std::exception& E, long Number)
+{
+    const auto* database = dynamic_cast<const EDatabaseError*>(&E);
+    if (!database)
+        return false;
+    for (const TDiagnostic& record : database->Records)
+        if (record.NativeError == Number)
+            return true;
+    return false;
+}
+
 std::string WithoutDriverTags(const std::string& message)
 {
     std::string::size_type start = 0;

@@ -34,6 +34,10 @@ public:
     std::vector<TDiagnostic> Records;
 };
 
+// Whether E is a database error that carries the server's error Number (1222: "Lock request
+// time out period exceeded.").
+bool HasServerError(const std::exception& E, long Number);
+
 // The message without its leading bracketed tags ("[unixODBC][FreeTDS][SQL Server]",
 // "[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]"); the tags end at "[SQL Server]".
 // A text that would be left empty is returned whole.

@@ -87,13 +87,7 @@ std::string whyNotLeftover(TADOQuery& Query) {
 
 }  // namespace
 
-bool IsLockTimeout(const std::exception& E) {
-    const auto* database = dynamic_cast<const EDatabaseError*>(&E);
-    if (!database) return false;
-    for (const TDiagnostic& record : database->Records)
-        if (record.NativeError == 1222) return true;
-    return false;
-}
+bool IsLockTimeout(const std::exception& E) { return HasServerError(E, 1222); }
 
 TMoks1Leftover FindMoks1Leftover(TADOQuery& Query) {
     TMoks1Leftover leftover;

@@ -30,15 +30,6 @@ public:
     ECancelled() : Exception(CancelledText) {}
 };
 
-// The server's "Lock request time out period exceeded." (1222).
-bool isLockTimeout(const std::exception& E) {
-    const auto* database = dynamic_cast<const EDatabaseError*>(&E);
-    if (!database) return false;
-    for (const TDiagnostic& record : database->Records)
-        if (record.NativeError == 1222) return true;
-    return false;
-}
-
 std::string messageOf(const std::exception& E) {
     if (const auto* general = dynamic_cast<const Exception*>(&E)) return general->Message;
     return E.what();
@@ -613,7 +604,7 @@ void TRiveZuruzid::RunOnce() {
             return;
         }
         const std::string text = messageOf(E);
-        const bool switchLockTimedOut = FSwitchOverRunning && isLockTimeout(E);
+        const bool switchLockTimedOut = FSwitchOverRunning && IsLockTimeout(E);
         FSwitchOverRunning = false;
         // A failure may leave the transaction open (a compile error is not undone by
         // XACT_ABORT): dropping the connection rolls it back before the box waits for the

@@ -20,6 +20,7 @@
 
 #include "ServerProcess.h"
 #include "window/qt/fRiveZuruzid.h"
+#include "job/Leftover.h"
 #include "job/uExport.h"
 #include "job/uRiveZuruzid.h"
 #include "window/WindowSeam.h"
@@ -432,9 +433,11 @@ void TWindowTest::windowStaysAliveDuringABatch() {
     QVERIFY(fieldsReadOnly);
     // The pane and the files name the batch that the cancel ended.
     const std::string cancelledCopy = std::string(CancelledStepText) + RestructureBatches("")[4];
-    QVERIFY(pane.size() >= 2);
-    QCOMPARE(pane.at(pane.size() - 2), QString(CancelledText));
-    QCOMPARE(pane.constLast(), QString::fromStdString(cancelledCopy));
+    // moks_1 stays: the last line says what makes the run repeatable.
+    QVERIFY(pane.size() >= 3);
+    QCOMPARE(pane.at(pane.size() - 3), QString(CancelledText));
+    QCOMPARE(pane.at(pane.size() - 2), QString::fromStdString(cancelledCopy));
+    QCOMPARE(pane.constLast(), QString::fromUtf8(LeftoverAdvice));
     QVERIFY(run.Boxes.isEmpty());
     QCOMPARE(run.Position, run.Maximum);
     QVERIFY(contains(run.Report, CancelledText));
@@ -634,9 +637,9 @@ void TWindowTest::eventLoopEndingDuringARun() {
 
     QVERIFY2(run.JobEndTook >= 0 && run.JobEndTook < 10000, qPrintable(QString::number(run.JobEndTook)));
     const std::string cancelledCopy = std::string(CancelledStepText) + RestructureBatches("")[4];
-    QCOMPARE(run.Error, (std::vector<std::string>{CancelledText, cancelledCopy}));
-    QVERIFY(run.Report.size() >= 3);
-    QCOMPARE(run.Report.at(run.Report.size() - 3), std::string(CancelledText));
+    QCOMPARE(run.Error, (std::vector<std::string>{CancelledText, cancelledCopy, LeftoverAdvice}));
+    QVERIFY(run.Report.size() >= 4);
+    QCOMPARE(run.Report.at(run.Report.size() - 4), std::string(CancelledText));
     QCOMPARE(run.Report.back().substr(run.Report.back().size() - 7), std::string("beendet"));
     const auto rows = server->query("select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT");
     QVERIFY2(rows.ok, rows.errorText().c_str());

@@ -9,6 +9,7 @@
 
 #include "AppTestSupport.h"
 #include "RecordingWindow.h"
+#include "job/Leftover.h"
 #include "job/uRiveZuruzid.h"
 #include "convert/uCryptDecrypt.h"
 #include "ScriptedDriver.h"
@@ -170,12 +171,16 @@ TEST_F(Cancel, ACancelWhileAStepWaitsForTheWindowEndsThatStep) {
         for (int i = 0; i < static_cast<int>(steps.size()); ++i)
             EXPECT_EQ(contains(sent, steps[i]), i + 1 < step) << "step " << i + 1;
         const std::string named = CancelledStepText + steps[step - 1];
-        ASSERT_GE(job.Window.Pane.size(), 2u);
-        EXPECT_EQ(job.Window.Pane[job.Window.Pane.size() - 2], CancelledText);
-        EXPECT_EQ(job.Window.Pane.back(), named);
+        // From the copy on, moks_1 stays: the cancel says what makes the run repeatable.
+        std::vector<std::string> said{CancelledText, named};
+        if (step > 2) said.push_back(LeftoverAdvice);
+        ASSERT_GE(job.Window.Pane.size(), said.size());
+        EXPECT_EQ(std::vector<std::string>(job.Window.Pane.end() - static_cast<std::ptrdiff_t>(said.size()),
+                                           job.Window.Pane.end()),
+                  said);
         EXPECT_FALSE(contains(job.Window.Pane, Success));
         EXPECT_TRUE(job.Window.Boxes.empty());
-        EXPECT_EQ(job.Files, (std::vector<std::string>{CancelledText, named}));
+        EXPECT_EQ(job.Files, said);
     }
 }
 
@@ -215,9 +220,13 @@ TEST_F(Cancel, TheCancelNamesTheInterruptedOrTheLastFinishedStep) {
             EXPECT_TRUE(job.Files.empty());
             continue;
         }
+        // Every step named here came after CREATE DATABASE: moks_1 stays, and the cancel says
+        // what makes the run repeatable.
         const std::string named = c.Named + steps[c.Step - 1];
-        EXPECT_EQ(job.Window.Pane.back(), named);
-        EXPECT_EQ(job.Files, (std::vector<std::string>{CancelledText, named}));
+        ASSERT_GE(job.Window.Pane.size(), 2u);
+        EXPECT_EQ(job.Window.Pane[job.Window.Pane.size() - 2], named);
+        EXPECT_EQ(job.Window.Pane.back(), LeftoverAdvice);
+        EXPECT_EQ(job.Files, (std::vector<std::string>{CancelledText, named, LeftoverAdvice}));
         EXPECT_TRUE(job.Window.Boxes.empty());
     }
 }
