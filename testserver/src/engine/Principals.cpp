@@ -246,6 +246,12 @@ Action Engine::Impl::parseAlterAuthorization(Session& s, Cursor& c) {
             throw SqlError(15151, "Cannot find the " + lower(cls) + " '" + target + "', because it does not exist or you do not have permission.");
         if (owner.empty() ? cls != "OBJECT" : !isPrincipalOf(owner, s.database))
             throw SqlError(15151, "Cannot find the user '" + owner + "', because it does not exist or you do not have permission.");
+        // The same owner again is no transfer: its permissions stay.
+        Stmt now(db, "SELECT owner FROM " + table + " WHERE " + where);
+        if (now.step() == SQLITE_ROW && (owner.empty() ? now.isNull(0) : iequals(now.text(0), owner))) {
+            sink.statementDone(0, false, 0);
+            return;
+        }
         const std::string permissions = schema + ".__ts_permissions";
         const std::string onTarget = "class_desc = " + quoteString(cls) + " AND securable = " + quoteString(target);
         const std::string undo = rowsAsInserts(table, where).empty() ? std::string() : "DELETE FROM " + table + " WHERE " + where + "; " +
