@@ -235,6 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"NAEHRWERTCD hat Werte mit bis zu 16 Zeichen"}},
         CheckCase{"NoMoksuser", {"--no-moksuser"}, {}, false, {"Der Login moksuser fehlt"}},
+        CheckCase{"ModelsMoksuserGranted",
+                  {"--model-user", "moksuser", "--model-user-owns", "grant"},
+                  {},
+                  false,
+                  {"model hat einen Benutzer moksuser, den jede neue Datenbank erbt; er hat 1 "
+                   "Rechte vergeben"}},
         CheckCase{"NotSysadmin",
                   {"--login", "moksuser:geheim:dbcreator"},
                   {"/User=moksuser", "/Password=geheim"},

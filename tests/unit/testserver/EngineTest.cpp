@@ -34,6 +34,8 @@ TEST(StatementSplitter, SplitsAtSemicolonsAndStatementKeywords) {
          {"use moks_1", "SET XACT_ABORT ON", "BEGIN TRANSACTION", "ALTER AUTHORIZATION ON SCHEMA::[a]]b] TO dbo",
           "if exists (select * from sys.database_principals where name = 'moksuser') drop user [moksuser]",
           "COMMIT TRANSACTION", "exec sp_changedbowner 'moksuser'"}},
+        {"select 'a' as k union all select 'b' union select 'c' except select 'd' order by k select 2",
+         {"select 'a' as k union all select 'b' union select 'c' except select 'd' order by k", "select 2"}},
         // A permission's name is no statement of its own.
         {"grant select, insert on schema::s to public as u; deny delete on t to public",
          {"grant select, insert on schema::s to public as u", "deny delete on t to public"}},
