@@ -91,6 +91,9 @@ TEST_P(ModelUserTest, TheCheckNamesTheObstacleAndTheRunGoesThroughOrStopsAtBatch
     EXPECT_EQ(Query("select count(*) from moks_1.sys.schemas s join moks_1.sys.database_principals p on "
                     "p.principal_id = s.principal_id where p.name = 'moksuser'"),
               (std::vector<std::string>{site.SchemasKept}));
+    // What batches 1 and 2 left is a failed run's leftover, which /Repair+ removes.
+    EXPECT_EQ(Run({"/Repair+", ServerItem()}).ExitCode, 0);
+    EXPECT_FALSE(Moks1Exists());
 }
 
 INSTANTIATE_TEST_SUITE_P(
