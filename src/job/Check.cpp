@@ -73,6 +73,7 @@ public:
         }
         CheckRightToCreate();
         CheckMoksUser();
+        CheckModelUser();
         return Findings;
     }
 
@@ -451,6 +452,58 @@ private:
             Obstacle(std::string("Der Login moksuser fehlt") +
                      (Sysadmin ? "" : " (oder diese Anmeldung sieht ihn nicht)") +
                      ": ein Lauf scheitert bei sp_changedbowner – den Login moksuser anlegen");
+    }
+
+    // moks_1 is a copy of model. Batch 3 hands the schemas and roles of model's moksuser to dbo
+    // and drops that user; a grant it made, an object or a key it owns makes DROP USER fail and
+    // stops the run there. Nothing is said where model has no such user.
+    void CheckModelUser() {
+        const std::string owner =
+            " join model.sys.database_principals p on p.principal_id = x.";
+        const std::string named = " where p.name = 'moksuser'";
+        auto count = [&](const std::string& view, const std::string& column) {
+            return "(select count(*) from model.sys." + view + " x" + owner + column + named + ")";
+        };
+        if (!Ask("Der Benutzer moksuser in model",
+                 "select (select count(*) from model.sys.database_principals where name = "
+                 "'moksuser') as Users, " + count("schemas", "principal_id") + " as Schemas, " +
+                     count("database_principals", "owning_principal_id") + " as Roles, " +
+                     count("database_permissions", "grantor_principal_id") + " as Grants, " +
+                     count("objects", "principal_id") + " as Objects, " +
+                     count("certificates", "principal_id") + " + " +
+                     count("asymmetric_keys", "principal_id") + " + " +
+                     count("symmetric_keys", "principal_id") + " as Keys"))
+            return;
+        auto number = [&](const char* field) { return std::atoi(trimmed(Field(field)).c_str()); };
+        if (number("Users") == 0) return;
+        const int schemas = number("Schemas");
+        const int roles = number("Roles");
+        const int grants = number("Grants");
+        const int objects = number("Objects");
+        const int keys = number("Keys");
+        const std::string inherited = "model hat einen Benutzer moksuser, den jede neue Datenbank erbt";
+        const std::string stops = ": DROP USER scheitert in moks_1, ein Lauf hält bei Batch 3 an und "
+                                  "ändert dort nichts";
+        if (grants > 0)
+            Obstacle(inherited + "; er hat " + std::to_string(grants) +
+                     " Rechte vergeben (GRANT/DENY)" + stops +
+                     " – in model diese Rechte widerrufen (sys.database_permissions, "
+                     "grantor_principal_id) und von dbo neu vergeben lassen");
+        if (objects > 0)
+            Obstacle(inherited + "; er besitzt " + std::to_string(objects) + " Objekte" + stops +
+                     " – in model ALTER AUTHORIZATION ON OBJECT::… TO SCHEMA OWNER");
+        if (keys > 0)
+            Obstacle(inherited + "; er besitzt " + std::to_string(keys) +
+                     " Zertifikate oder Schlüssel" + stops +
+                     " – in model ALTER AUTHORIZATION ON CERTIFICATE::… (ASYMMETRIC KEY::…, "
+                     "SYMMETRIC KEY::…) TO dbo");
+        if (grants + objects + keys > 0) return;
+        if (schemas + roles > 0)
+            Ok(inherited + "; er besitzt " + std::to_string(schemas) + " Schemas und " +
+               std::to_string(roles) + " Rollen: ein Lauf übergibt sie in moks_1 an dbo und "
+               "entfernt den Benutzer");
+        else
+            Ok(inherited + "; er besitzt nichts: ein Lauf entfernt ihn aus moks_1");
     }
 
     TADOQuery& Query;

@@ -121,6 +121,7 @@ void TBoosterPreview::WriteScript(TADOQuery& Query, int Attempt) {
     };
     std::string folder;
     std::string login;
+    TModelHandover handover;
     try {
         Query.SetSQL("select suser_sname() as LoginName");
         Query.Open();
@@ -128,6 +129,7 @@ void TBoosterPreview::WriteScript(TADOQuery& Query, int Attempt) {
         Query.SetSQL(MoksPathQuery);
         Query.Open();
         folder = MoksFolder(Query.FieldAsString("filename"));
+        handover = ReadModelHandover(Query);
     } catch (const std::exception& E) {
         fail(messageOf(E));
         return;
@@ -153,7 +155,7 @@ void TBoosterPreview::WriteScript(TADOQuery& Query, int Attempt) {
     header.Folder = folder;
     const std::string reason =
         writeText(ScriptFile, Modes.ScriptToStdout(),
-                  BoosterScript(header, RunBatches(folder, CopyLockTimeoutSetting(), SwitchLockTimeoutSetting())));
+                  BoosterScript(header, RunBatches(folder, CopyLockTimeoutSetting(), handover, SwitchLockTimeoutSetting())));
     if (!reason.empty()) {
         fail(ScriptFile + ": " + reason);
         return;

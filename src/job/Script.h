@@ -16,10 +16,11 @@ struct TScriptHeader {
 };
 
 // Every batch a run sends on the connection that logged in, in order, when the folder of moks
-// is Folder: the session settings, the proof of the login, the folder query and the eight
-// restructuring batches.
+// is Folder and model's moksuser owns what Handover names: the session settings, the proof of
+// the login, the folder query, the question to model and the eight restructuring batches.
 std::vector<std::string> RunBatches(const std::string& Folder,
                                     int CopyLockSeconds = DefaultCopyLockTimeout,
+                                    const TModelHandover& Handover = {},
                                     int SwitchLockSeconds = DefaultSwitchLockTimeout);
 
 // The header comment, then each batch followed by a line "GO"; lines end in CR LF.

@@ -74,7 +74,46 @@ std::string Moks1DataFile(const std::string& Path) { return Path + "moks" + "_1.
 
 std::string Moks1LogFile(const std::string& Path) { return Path + "moks" + "_1.ldf"; }
 
-std::vector<std::string> RestructureBatches(const std::string& Path, int CopyLockSeconds, int SwitchLockSeconds) {
+std::string BracketName(const std::string& Name) {
+    std::string result = "[";
+    for (char c : Name) {
+        result += c;
+        if (c == ']') result += ']';
+    }
+    return result + "]";
+}
+
+TModelHandover ReadModelHandover(TADOQuery& Query) {
+    TModelHandover handover;
+    Query.SetSQL(ModelHandoverQuery);
+    Query.Open();
+    for (; !Query.Eof(); Query.Next()) {
+        std::string kind = Query.FieldAsString("Kind");
+        while (!kind.empty() && kind.back() == ' ') kind.pop_back();
+        (kind == "ROLE" ? handover.Roles : handover.Schemas).push_back(Query.FieldAsString("Name"));
+    }
+    return handover;
+}
+
+// moks_1 is a copy of model: where model has a user moksuser, so has moks_1, and moksuser cannot
+// become the owner of a database it is a user of. What that user owns goes to dbo first, as DROP
+// USER demands; the owner of the database reaches all of it anyway. Anything else that holds the
+// user (a grant it made, an object or a certificate it owns) makes DROP USER fail: the transaction
+// then undoes the handover, and moks_1 stays as batch 2 left it. The names come from model before
+// the run starts (ModelHandoverQuery), so that the batch needs no dynamic SQL.
+std::string OwnerBatch(const TModelHandover& Handover) {
+    std::string batch = "use moks_1;SET XACT_ABORT ON;BEGIN TRANSACTION;";
+    for (const std::string& schema : Handover.Schemas)
+        batch += "ALTER AUTHORIZATION ON SCHEMA::" + BracketName(schema) + " TO dbo;";
+    for (const std::string& role : Handover.Roles)
+        batch += "ALTER AUTHORIZATION ON ROLE::" + BracketName(role) + " TO dbo;";
+    return batch +
+           "if exists (select * from sys.database_principals where name = 'moksuser') drop user "
+           "[moksuser];COMMIT TRANSACTION;exec sp_changedbowner 'moksuser';";
+}
+
+std::vector<std::string> RestructureBatches(const std::string& Path, int CopyLockSeconds,
+                                            const TModelHandover& Handover, int SwitchLockSeconds) {
     std::string options;
     for (const char* option :
          {"ANSI_NULL_DEFAULT OFF", "ANSI_NULLS OFF", "ANSI_PADDING OFF", "ANSI_WARNINGS OFF",
@@ -95,11 +134,7 @@ std::vector<std::string> RestructureBatches(const std::string& Path, int CopyLoc
             "( NAME = '" + "moks" + "_log_1', FILENAME = '" + SqlLiteral(Moks1LogFile(Path)) +
             "', SIZE = 10MB, FILEGROWTH = 5% ) " + " COLLATE SQL_Latin1_General_CP1_CI_AS;",
         options,
-        // moks_1 is a copy of model: where model has a user moksuser, so has moks_1, and
-        // moksuser cannot become the owner of a database it is a user of. That user is new and
-        // owns nothing; the owner reaches everything it could.
-        "use moks_1;if exists (select * from sys.database_principals where name = 'moksuser') "
-        "drop user [moksuser];exec sp_changedbowner 'moksuser';",
+        OwnerBatch(Handover),
         "CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_1] (  [SUMMEID] integer NOT NULL, "
         "[NAEHRWERTCD] varchar(10) NOT NULL, [WERT] FLOAT NULL, CONSTRAINT "
         "[PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY NONCLUSTERED ([SUMMEID] ASC, [NAEHRWERTCD] ASC)  "
@@ -503,8 +538,12 @@ void TRiveZuruzid::Restructure(TADOQuery& Query) {
     Query.Open();
     FFinishedStep = std::exchange(FRunningStep, std::string());
     const std::string path = MoksFolder(Query.FieldAsString("filename"));
+    CheckCancelled();
+    FRunningStep = ModelHandoverQuery;
+    const TModelHandover handover = ReadModelHandover(Query);
+    FFinishedStep = std::exchange(FRunningStep, std::string());
     const std::vector<std::string> batches =
-        RestructureBatches(path, CopyLockTimeoutSetting(), SwitchLockTimeoutSetting());
+        RestructureBatches(path, CopyLockTimeoutSetting(), handover, SwitchLockTimeoutSetting());
     for (std::size_t i = 0; i < batches.size(); ++i) {
         FSwitchOverRunning = i + 1 == batches.size();
         RunStep(Query, batches[i]);

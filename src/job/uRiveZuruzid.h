@@ -42,6 +42,25 @@ inline constexpr const char* DefaultAdminPassword = "qorvy!742906#";
 // The statement that proves a login, and the query whose first row names the first file of moks.
 inline constexpr const char* LoginProofStatement = "use master; ";
 inline constexpr const char* MoksPathQuery = "use moks;select filename from sysfiles;";
+// What the user moksuser owns in model, and so in every new database: its schemas (Kind SCHEMA)
+// and its roles (Kind ROLE), by Name. moks_1 is a copy of model.
+inline constexpr const char* ModelHandoverQuery =
+    "select 'SCHEMA' as Kind, s.name as Name from model.sys.schemas s join "
+    "model.sys.database_principals p on p.principal_id = s.principal_id where p.name = 'moksuser' "
+    "union all select 'ROLE', r.name from model.sys.database_principals r join "
+    "model.sys.database_principals p on p.principal_id = r.owning_principal_id where r.type = 'R' "
+    "and p.name = 'moksuser' order by Kind desc, Name";
+
+// The schemas and roles that moks_1's user moksuser owns from model: batch 3 hands them to dbo
+// before it drops that user.
+struct TModelHandover {
+    std::vector<std::string> Schemas;
+    std::vector<std::string> Roles;
+};
+// Runs ModelHandoverQuery through Query and reads its answer; raises the server's error.
+TModelHandover ReadModelHandover(TADOQuery& Query);
+// A name as T-SQL's QUOTENAME brackets it: inside [ ], each ] doubled.
+std::string BracketName(const std::string& Name);
 
 // Text inside a '...' literal of T-SQL (each quote doubled).
 std::string SqlLiteral(const std::string& Text);
@@ -59,11 +78,14 @@ inline constexpr int MaxCopyLockTimeout = 86400;
 // The same for the switch-over's wait (switch SwitchLockTimeout).
 inline constexpr int DefaultSwitchLockTimeout = 30;
 // The eight restructuring batches for the folder Path of the files of moks; the copy waits at
-// most CopyLockSeconds for its lock on the old table, the switch-over at most SwitchLockSeconds
-// for the lock that drops it.
+// most CopyLockSeconds for its lock on the old table; batch 3 hands Handover's schemas and roles
+// to dbo; the switch-over waits at most SwitchLockSeconds for the lock that drops the old table.
 std::vector<std::string> RestructureBatches(const std::string& Path,
                                             int CopyLockSeconds = DefaultCopyLockTimeout,
+                                            const TModelHandover& Handover = {},
                                             int SwitchLockSeconds = DefaultSwitchLockTimeout);
+// Batch 3: moksuser becomes the owner of moks_1.
+std::string OwnerBatch(const TModelHandover& Handover);
 // What a switch-over that waited SwitchLockSeconds in vain for its lock tells the operator.
 std::string SwitchLockAdvice(int SwitchLockSeconds);
 // The steps of a run that the bar counts: the login proof and the eight batches.
@@ -97,7 +119,8 @@ public:
     bool TryConnect(const std::string& ConnectionString);
     // Runs one batch; raises the database's error.
     bool RunStep(TADOQuery& Query, const std::string& Sql);
-    // Reads the folder of moks and runs the eight batches; raises on the first failure.
+    // Reads the folder of moks and what model's moksuser owns, and runs the eight batches;
+    // raises on the first failure.
     void Restructure(TADOQuery& Query);
 
     void PrepareRun();

@@ -29,7 +29,8 @@ void onSignal(int) {
                  "                       [--moks-file PATH] [--fail TEXT=NUMBER:MESSAGE]... [--drop TEXT]\n"
                  "                       [--mute-login] [--slow TEXT=SECONDS]... [--version X.Y.Z.W] [--moks-shape SHAPE]\n"
                  "                       [--no-moksuser] [--deny PERMISSION]... [--log-batches FILE]\n"
-                 "                       [--model-user NAME]... [--edition N]\n"
+                 "                       [--model-user NAME]... [--model-user-owns schema|role|member|grant]...\n"
+                 "                       [--edition N]\n"
                  "                       [--tds-version 7.1|7.2|7.3|7.4] [--encryption none|login|forced] [--log-logins FILE]\n";
     std::exit(2);
 }
@@ -135,6 +136,11 @@ int main(int argc, char** argv) {
             engineOptions.deniedPermissions.push_back(value());
         } else if (arg == "--model-user") {
             engineOptions.modelUsers.push_back(value());
+        } else if (arg == "--model-user-owns") {
+            const std::string v = value();
+            if (v != "schema" && v != "role" && v != "member" && v != "grant")
+                usage("--model-user-owns needs schema, role, member or grant");
+            engineOptions.modelUserOwns.push_back(v);
         } else if (arg == "--edition") {
             const std::string v = value();
             char* end = nullptr;

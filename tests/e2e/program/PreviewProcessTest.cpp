@@ -239,6 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"NAEHRWERTCD hat Werte mit bis zu 16 Zeichen"}},
         CheckCase{"NoMoksuser", {"--no-moksuser"}, {}, false, {"Der Login moksuser fehlt"}},
+        CheckCase{"ModelsMoksuserGranted",
+                  {"--model-user", "moksuser", "--model-user-owns", "grant"},
+                  {},
+                  false,
+                  {"model hat einen Benutzer moksuser, den jede neue Datenbank erbt; er hat 1 "
+                   "Rechte vergeben"}},
         CheckCase{"NotSysadmin",
                   {"--login", "moksuser:geheim:dbcreator"},
                   {"/User=moksuser", "/Password=geheim"},
@@ -365,13 +371,19 @@ TEST_F(PreviewProcessTest, AFailedCascadeIsReportedAsARunReportsIt) {
 
 TEST_F(PreviewProcessTest, TheScriptHoldsExactlyTheBatchesOfARunAndRestructuresAFreshServer) {
     const std::string log = Folder + "/batches.sql";
-    Server = StartStandIn("data", {"--log-batches", log});
+    // A site whose model gives every new database a user moksuser with a schema of its own.
+    const std::vector<std::string> model{"--model-user", "moksuser", "--model-user-owns", "schema"};
+    std::vector<std::string> options{"--log-batches", log};
+    options.insert(options.end(), model.begin(), model.end());
+    Server = StartStandIn("data", options);
     ASSERT_TRUE(Server->Ready());
 
     const TOutcome script = Run(Settings("/Script=STDOUT", *Server));
     ASSERT_EQ(script.ExitCode, 0);
     const std::vector<std::string> batches = BatchesOf(script.Output);
-    ASSERT_EQ(batches.size(), 13u) << script.Output;
+    // The session settings, the login's proof, the folder, the question to model, eight batches.
+    ASSERT_EQ(batches.size(), 14u) << script.Output;
+    EXPECT_NE(script.Output.find("ALTER AUTHORIZATION ON SCHEMA::[moksuser] TO dbo;"), std::string::npos);
     EXPECT_NE(script.Output.find("-- Server: " + Server->Server() + "\r\n"), std::string::npos);
     EXPECT_NE(script.Output.find("-- Anmeldung: Versuch 3 (sa mit AdminPassword) als sa\r\n"),
               std::string::npos);
@@ -384,7 +396,7 @@ TEST_F(PreviewProcessTest, TheScriptHoldsExactlyTheBatchesOfARunAndRestructuresA
     EXPECT_EQ(BatchesOf(FileText(log)), batches);
 
     // The same batches, one by one on one connection, restructure a fresh stand-in.
-    Fresh = StartStandIn("fresh", {});
+    Fresh = StartStandIn("fresh", model);
     ASSERT_TRUE(Fresh->Ready());
     {
         auto connection = Connect(*Fresh);
@@ -398,6 +410,8 @@ TEST_F(PreviewProcessTest, TheScriptHoldsExactlyTheBatchesOfARunAndRestructuresA
     EXPECT_EQ(Query(*Fresh, "use moks_1; select count(*) from sys.indexes where name like "
                             "'_dta_index_TBLPROTOKOLLSUMMENWT%'"),
               (std::vector<std::string>{"2"}));
+    EXPECT_EQ(Query(*Fresh, "select suser_sname(owner_sid) from sys.databases where name = 'moks_1'"),
+              (std::vector<std::string>{"moksuser"}));
 }
 
 TEST_F(PreviewProcessTest, AScriptThatCannotBeWrittenEndsWithExitCode1AndTheReason) {

@@ -49,8 +49,8 @@ std::vector<std::string> restructuringBatches(const std::string& folder) {
             "moks_1.mdf', SIZE = 100MB, FILEGROWTH = 5% )  LOG ON ( NAME = 'moks_log_1', FILENAME = '" + folder +
             "moks_1.ldf', SIZE = 10MB, FILEGROWTH = 5% )  COLLATE SQL_Latin1_General_CP1_CI_AS;",
         alter,
-        "use moks_1;if exists (select * from sys.database_principals where name = 'moksuser') drop user [moksuser];"
-        "exec sp_changedbowner 'moksuser';",
+        "use moks_1;SET XACT_ABORT ON;BEGIN TRANSACTION;if exists (select * from sys.database_principals where name = "
+        "'moksuser') drop user [moksuser];COMMIT TRANSACTION;exec sp_changedbowner 'moksuser';",
         "CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_1] (  [SUMMEID] integer NOT NULL, [NAEHRWERTCD] varchar(10) NOT NULL, [WERT] FLOAT "
         "NULL, CONSTRAINT [PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY NONCLUSTERED ([SUMMEID] ASC, [NAEHRWERTCD] ASC)  ON [PRIMARY]) ON "
         "[PRIMARY];",

@@ -311,6 +311,7 @@ void TWindowTest::startPresses() {
 
     auto driver = std::make_shared<TScriptedDriver>();
     driver->ReturnRows("sysfiles", TResultSet{{"filename"}, {{"/var/opt/mssql/data/moks.mdf"}}});
+    driver->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
     if (!connects) driver->RefuseUnmatched({"Login failed."});
 
     QStringList firstPane, secondPane;
@@ -595,6 +596,7 @@ void TWindowTest::checkListsTheFindingsAndChangesNothing() {
 void TWindowTest::cancelRightAfterStart() {
     auto driver = std::make_shared<TScriptedDriver>();
     driver->ReturnRows("sysfiles", TResultSet{{"filename"}, {{"/var/opt/mssql/data/moks.mdf"}}});
+    driver->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
     QStringList pane;
     TWindowRun run;
     run.Items = {"/[DATA].Server=srv"};

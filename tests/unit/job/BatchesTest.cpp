@@ -58,8 +58,9 @@ TEST(BatchesTest, TheEightBatchesInOrder) {
         "SET PAGE_VERIFY TORN_PAGE_DETECTION;  ALTER DATABASE  [moks_1]  SET DB_CHAINING OFF; "))
         << batches[1];
     EXPECT_EQ(batches[2],
-              "use moks_1;if exists (select * from sys.database_principals where name = "
-              "'moksuser') drop user [moksuser];exec sp_changedbowner 'moksuser';");
+              "use moks_1;SET XACT_ABORT ON;BEGIN TRANSACTION;if exists (select * from "
+              "sys.database_principals where name = 'moksuser') drop user [moksuser];COMMIT "
+              "TRANSACTION;exec sp_changedbowner 'moksuser';");
     EXPECT_EQ(batches[3],
               "CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_1] (  [SUMMEID] integer NOT NULL, "
               "[NAEHRWERTCD] varchar(10) NOT NULL, [WERT] FLOAT NULL, CONSTRAINT "
@@ -88,8 +89,43 @@ TEST(BatchesTest, TheEightBatchesInOrder) {
               "[dbo].[TBLPROTOKOLLSUMMENWT] FOR [moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]; "
               "COMMIT TRANSACTION;");
     // The switch-over's wait follows its own switch.
-    EXPECT_NE(RestructureBatches("/d/", 5, 7).at(7).find("use moks; SET LOCK_TIMEOUT 7000; DROP TABLE"),
+    EXPECT_NE(RestructureBatches("/d/", 5, {}, 7).at(7).find("use moks; SET LOCK_TIMEOUT 7000; DROP TABLE"),
               std::string::npos);
 }
+
+struct HandoverCase {
+    const char* Name;
+    TModelHandover Handover;
+    const char* Statements;  // what batch 3 holds between BEGIN TRANSACTION and the drop
+};
+
+void PrintTo(const HandoverCase& c, std::ostream* out) { *out << c.Name; }
+
+class OwnerBatchTest : public ::testing::TestWithParam<HandoverCase> {};
+
+// What model's moksuser owns goes to dbo inside the transaction that drops the user, so that a
+// refused DROP USER leaves the handover undone as well.
+TEST_P(OwnerBatchTest, HandsWhatModelsMoksuserOwnsToDboBeforeTheDrop) {
+    EXPECT_EQ(RestructureBatches("/d/", 30, GetParam().Handover).at(2),
+              std::string("use moks_1;SET XACT_ABORT ON;BEGIN TRANSACTION;") +
+                  GetParam().Statements +
+                  "if exists (select * from sys.database_principals where name = 'moksuser') "
+                  "drop user [moksuser];COMMIT TRANSACTION;exec sp_changedbowner 'moksuser';");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, OwnerBatchTest,
+    ::testing::Values(
+        HandoverCase{"NothingOwned", {}, ""},
+        HandoverCase{"ASchemaOfItsName", {{"moksuser"}, {}},
+                     "ALTER AUTHORIZATION ON SCHEMA::[moksuser] TO dbo;"},
+        HandoverCase{"SchemasAndRoles", {{"a", "b"}, {"leser"}},
+                     "ALTER AUTHORIZATION ON SCHEMA::[a] TO dbo;ALTER AUTHORIZATION ON "
+                     "SCHEMA::[b] TO dbo;ALTER AUTHORIZATION ON ROLE::[leser] TO dbo;"},
+        // Bracketed as QUOTENAME does: a name cannot end the bracket early.
+        HandoverCase{"NamesWithBrackets", {{"x]; drop table t; --"}, {"r[1]"}},
+                     "ALTER AUTHORIZATION ON SCHEMA::[x]]; drop table t; --] TO "
+                     "dbo;ALTER AUTHORIZATION ON ROLE::[r[1]]] TO dbo;"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -126,6 +126,7 @@ using Cancel = AppTest;
 std::shared_ptr<TScriptedDriver> scriptedServer() {
     auto server = std::make_shared<TScriptedDriver>();
     server->ReturnRows("sysfiles", TResultSet{{"filename"}, {{MoksFolderPath + "moks.mdf"}}});
+    server->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
     server->ReturnRows("suser_sname", TResultSet{{"LoginName", "ProductVersion", "IsSysadmin"}, {{"sa", "16.0.1000.6", "1"}}});
     return server;
 }
@@ -199,7 +200,9 @@ TEST_F(Cancel, TheCancelNamesTheInterruptedOrTheLastFinishedStep) {
         {"insert into", THookDriver::TWhen::During, 6, CancelledStepText},
         {"insert into", THookDriver::TWhen::After, 6, FinishedStepText},
         {"CREATE DATABASE", THookDriver::TWhen::After, 2, FinishedStepText},
-        {"COMMIT TRANSACTION", THookDriver::TWhen::After, 9, nullptr},
+        // Batch 3 commits a transaction of its own: the synonym names only the last batch.
+        {"CREATE SYNONYM", THookDriver::TWhen::After, 9, nullptr},
+        {"sp_changedbowner", THookDriver::TWhen::During, 4, CancelledStepText},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Trigger) + (c.When == THookDriver::TWhen::During ? " during" : " after"));

@@ -62,6 +62,7 @@ protected:
 
         // After the test's own rules, which win when they match too.
         Driver->ReturnRows("sysfiles", TResultSet{{"filename"}, {{MoksFile}}});
+        Driver->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
 
         RunResult result;
         TRecordingWindow* window = nullptr;
@@ -255,11 +256,25 @@ TEST_P(ScriptFailureTest, StopsThereAndReportsTheServersText) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, ScriptFailureTest,
     ::testing::Values(ScriptFailure{"PathRead", "sysfiles", 0},
+                      ScriptFailure{"ModelQuestion", "model.sys.schemas", 0},
                       ScriptFailure{"Batch1", "CREATE DATABASE", 1},
                       ScriptFailure{"Batch8", "DROP TABLE", 8}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // --- The first statement, retried through the next logins ---------------------------------
+
+// What model's moksuser owns, as the question to model answers, goes to dbo in batch 3.
+TEST_F(JobRunTest, BatchThreeHandsWhatModelsMoksuserOwnsToDbo) {
+    Driver->ReturnRows("model.sys.schemas",
+                       TResultSet{{"Kind", "Name"},
+                                  {{"SCHEMA", "moksuser"}, {"SCHEMA", "alt"}, {"ROLE", "leser"}}});
+    const RunResult run = Run(Mode::Unattended, "", "");
+
+    const auto sent = Driver->Statements();
+    const std::string ownerBatch = OwnerBatch({{"moksuser", "alt"}, {"leser"}});
+    EXPECT_NE(std::find(sent.begin(), sent.end(), ownerBatch), sent.end()) << ownerBatch;
+    EXPECT_TRUE(run.Error.empty());
+}
 
 TEST_F(JobRunTest, FirstStatementIsRetriedOnTheNextLogin) {
     Driver->FailStatement("use master", {"no access to master"}, "User ID=sa");

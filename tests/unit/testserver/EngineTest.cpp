@@ -28,6 +28,17 @@ TEST(StatementSplitter, SplitsAtSemicolonsAndStatementKeywords) {
          "exec sp_changedbowner 'moksuser';",
          {"use moks_1", "if exists (select * from sys.database_principals where name = 'moksuser') drop user [moksuser]",
           "exec sp_changedbowner 'moksuser'"}},
+        {"use moks_1;SET XACT_ABORT ON;BEGIN TRANSACTION;ALTER AUTHORIZATION ON SCHEMA::[a]]b] TO dbo;if exists "
+         "(select * from sys.database_principals where name = 'moksuser') drop user [moksuser];COMMIT "
+         "TRANSACTION;exec sp_changedbowner 'moksuser';",
+         {"use moks_1", "SET XACT_ABORT ON", "BEGIN TRANSACTION", "ALTER AUTHORIZATION ON SCHEMA::[a]]b] TO dbo",
+          "if exists (select * from sys.database_principals where name = 'moksuser') drop user [moksuser]",
+          "COMMIT TRANSACTION", "exec sp_changedbowner 'moksuser'"}},
+        {"select 'a' as k union all select 'b' union select 'c' except select 'd' order by k select 2",
+         {"select 'a' as k union all select 'b' union select 'c' except select 'd' order by k", "select 2"}},
+        // A permission's name is no statement of its own.
+        {"grant select, insert on schema::s to public as u; deny delete on t to public",
+         {"grant select, insert on schema::s to public as u", "deny delete on t to public"}},
         {"if not exists (select 1 from t) insert into t select * from u select 2 drop table if exists x",
          {"if not exists (select 1 from t) insert into t select * from u", "select 2", "drop table if exists x"}},
         {"ALTER DATABASE  [moks_1]  SET ANSI_NULLS OFF;  ALTER DATABASE  [moks_1]  SET DISABLE_BROKER; ",

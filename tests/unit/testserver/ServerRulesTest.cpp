@@ -15,10 +15,14 @@ using namespace testserver;
 
 namespace {
 
-// The run's third batch, mended: a user moksuser that model gave moks_1 goes before the owner.
-const std::string kOwnerBatch =
-    "use moks_1;if exists (select * from sys.database_principals where name = 'moksuser') drop user "
-    "[moksuser];exec sp_changedbowner 'moksuser';";
+// The run's third batch: what model's moksuser owns goes to dbo, then the user that model gave
+// moks_1 goes before the owner, all in one transaction. Handover holds the ALTER AUTHORIZATION
+// statements.
+std::string ownerBatch(const std::string& Handover = "") {
+    return "use moks_1;SET XACT_ABORT ON;BEGIN TRANSACTION;" + Handover +
+           "if exists (select * from sys.database_principals where name = 'moksuser') drop user "
+           "[moksuser];COMMIT TRANSACTION;exec sp_changedbowner 'moksuser';";
+}
 
 class ServerRulesTest : public EngineSessionsTest {
 protected:
@@ -89,9 +93,117 @@ TEST_F(ServerRulesTest, TheOwnerBatchWorksWhetherModelHoldsMoksuserOrNot) {
         run(sa, "create database moks_1");
         EXPECT_EQ(run(sa, "select count(*) from moks_1.sys.database_principals where name = 'moksuser'"),
                   (Events{"cols -", std::string("row ") + (modelHoldsIt ? "1" : "0"), "done 1"}));
-        EXPECT_EQ(last(sa, kOwnerBatch), "done");
+        EXPECT_EQ(last(sa, ownerBatch()), "done");
         EXPECT_EQ(run(sa, "select suser_sname(owner_sid) from sys.databases where name = 'moks_1'"),
                   (Events{"cols -", "row 'moksuser'", "done 1"}));
+    }
+}
+
+// "DROP USER (Transact-SQL)": a user that owns a securable cannot be dropped; the numbers and
+// texts are the server's ("Database engine events and errors"). Each hold, and what lets go of it.
+TEST_F(ServerRulesTest, DropUserRefusesAnOwnerOrGrantorUntilTheHoldIsGone) {
+    struct Case {
+        const char* name;
+        std::string hold;     // made in moks_1, whose user moksuser model gave
+        std::string refusal;  // DROP USER's answer meanwhile ("done": none)
+        std::string release;  // what lets go of it
+    } cases[] = {
+        {"schema owner", "create schema s authorization moksuser",
+         "error 15138 line 1: The database principal owns a schema in the database, and cannot be dropped.",
+         "alter authorization on schema::s to dbo"},
+        {"role owner", "create role r authorization moksuser",
+         "error 15421 line 1: The database principal owns a database role and cannot be dropped.",
+         "alter authorization on role::r to dbo"},
+        {"object owner", "create table t (a int); alter authorization on object::t to moksuser",
+         "error 15183 line 1: The database principal owns objects in the database and cannot be dropped.",
+         "alter authorization on t to schema owner"},
+        {"grantor", "create schema s; grant select on schema::s to public as moksuser",
+         "error 15284 line 1: The database principal has granted or denied permissions to objects in the database "
+         "and cannot be dropped.",
+         // A new owner of the schema takes every permission on it away ("ALTER AUTHORIZATION").
+         "create user other without login; alter authorization on schema::s to other"},
+        {"role member", "create role r; alter role r add member moksuser", "done", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopEngine();
+        std::filesystem::remove_all(temp_.Path);
+        EngineOptions o;
+        o.modelUsers = {"moksuser"};
+        start(o);
+        Session& sa = session("sa");
+        ASSERT_EQ(last(sa, "create database moks_1"), "done");
+        ASSERT_EQ(last(sa, "use moks_1; " + c.hold), "done");
+        EXPECT_EQ(last(sa, "drop user moksuser"), c.refusal);
+        if (c.refusal == "done") {
+            // Its memberships go with it.
+            EXPECT_EQ(run(sa, "select count(*) from sys.database_role_members"), (Events{"cols -", "row 0", "done 1"}));
+            continue;
+        }
+        EXPECT_EQ(run(sa, "select count(*) from sys.database_principals where name = 'moksuser'"),
+                  (Events{"cols -", "row 1", "done 1"}));
+        EXPECT_EQ(last(sa, c.release), "done");
+        EXPECT_EQ(last(sa, "drop user moksuser"), "done");
+    }
+}
+
+// What model holds is in every new database; the catalogue views name owners, members and
+// grantors by principal_id, as a job finds them.
+TEST_F(ServerRulesTest, ModelsSchemasRolesMembersAndGrantsGoIntoEveryNewDatabase) {
+    EngineOptions o;
+    o.modelUsers = {"moksuser"};
+    start(o);
+    Session& sa = session("sa");
+    ASSERT_EQ(last(sa, "use model; create schema moksuser authorization moksuser; create role leser authorization "
+                       "moksuser; create role app; alter role app add member moksuser; grant select on schema::dbo to "
+                       "public as moksuser"),
+              "done");
+    EXPECT_EQ(last(sa, "use model; exec sp_changedbowner 'sa'"),
+              "error 15109 line 1: Cannot change the owner of the master, model, tempdb or distribution database.");
+    ASSERT_EQ(last(sa, "use master; create database moks_1"), "done");
+    const std::string owned = "join moks_1.sys.database_principals p on p.principal_id = x.";
+    const std::string byMoksuser = " where p.name = 'moksuser'";
+    EXPECT_EQ(run(sa, "select x.name from moks_1.sys.schemas x " + owned + "principal_id" + byMoksuser),
+              (Events{"cols name", "row 'moksuser'", "done 1"}));
+    EXPECT_EQ(run(sa, "select x.name from moks_1.sys.database_principals x " + owned + "owning_principal_id" + byMoksuser),
+              (Events{"cols name", "row 'leser'", "done 1"}));
+    EXPECT_EQ(run(sa, "select r.name from moks_1.sys.database_role_members x " + owned + "member_principal_id join "
+                      "moks_1.sys.database_principals r on r.principal_id = x.role_principal_id" + byMoksuser),
+              (Events{"cols name", "row 'app'", "done 1"}));
+    EXPECT_EQ(run(sa, "select x.permission_name, x.class_desc from moks_1.sys.database_permissions x " + owned +
+                          "grantor_principal_id" + byMoksuser),
+              (Events{"cols permission_name class_desc", "row 'SELECT' 'SCHEMA'", "done 1"}));
+    // A database made before model changed keeps what it had.
+    EXPECT_EQ(run(sa, "select count(*) from moks.sys.schemas where name = 'moksuser'"), (Events{"cols -", "row 0", "done 1"}));
+}
+
+// Batch 3 on a site whose model's moksuser owns a schema and a role goes through; where it also
+// made a grant, DROP USER fails and the transaction undoes the handover: nothing of batch 3 stays.
+TEST_F(ServerRulesTest, TheOwnerBatchHandsOverOrChangesNothing) {
+    const std::string handover = "ALTER AUTHORIZATION ON SCHEMA::[moksuser] TO dbo;ALTER AUTHORIZATION ON ROLE::[leser] TO dbo;";
+    for (const bool granted : {false, true}) {
+        SCOPED_TRACE(granted ? "moksuser granted a permission" : "moksuser owns only a schema and a role");
+        stopEngine();
+        std::filesystem::remove_all(temp_.Path);
+        EngineOptions o;
+        o.modelUsers = {"moksuser"};
+        start(o);
+        Session& sa = session("sa");
+        ASSERT_EQ(last(sa, "use model; create schema moksuser authorization moksuser; create role leser authorization moksuser" +
+                               std::string(granted ? "; grant select on schema::dbo to public as moksuser" : "")),
+                  "done");
+        ASSERT_EQ(last(sa, "use master; create database moks_1"), "done");
+        EXPECT_EQ(last(sa, ownerBatch(handover)),
+                  granted ? "error 15284 line 1: The database principal has granted or denied permissions to objects in the "
+                            "database and cannot be dropped."
+                          : "done");
+        EXPECT_EQ(run(sa, "select suser_sname(owner_sid) from sys.databases where name = 'moks_1'"),
+                  (Events{"cols -", granted ? "row 'sa'" : "row 'moksuser'", "done 1"}));
+        EXPECT_EQ(run(sa, "select p.name from moks_1.sys.schemas s join moks_1.sys.database_principals p on p.principal_id = "
+                          "s.principal_id where s.name = 'moksuser'"),
+                  (Events{"cols name", granted ? "row 'moksuser'" : "row 'dbo'", "done 1"}));
+        EXPECT_EQ(run(sa, "select count(*) from moks_1.sys.database_principals where name = 'moksuser'"),
+                  (Events{"cols -", granted ? "row 1" : "row 0", "done 1"}));
     }
 }
 

@@ -246,8 +246,10 @@ std::optional<std::string> Engine::Impl::systemView(const Session& s, const Obje
         return "(SELECT name, object_id, 1 AS schema_id, type, type_desc, base_object_name FROM " + schema +
                ".__ts_objects WHERE type = 'SN')";
     if (obj == "objects")
-        return "(SELECT name, object_id, 1 AS schema_id, parent_object_id, type, type_desc, 0 AS is_ms_shipped FROM " + schema +
-               ".__ts_objects)";
+        return "(SELECT o.name, o.object_id, 1 AS schema_id, " + principalIdSql(schema, "w.owner") +
+               " AS principal_id, o.parent_object_id, o.type, o.type_desc, 0 AS is_ms_shipped FROM " + schema +
+               ".__ts_objects o LEFT JOIN " + schema + ".__ts_object_owners w ON w.object_id = o.object_id)";
+    if (auto view = securityView(obj, schema)) return view;
     if (obj == "tables")
         return "(SELECT name, object_id, 1 AS schema_id, type, type_desc FROM " + schema + ".__ts_objects WHERE type = 'U')";
     if (obj == "indexes")
@@ -255,8 +257,6 @@ std::optional<std::string> Engine::Impl::systemView(const Session& s, const Obje
                ".__ts_indexes)";
     if (obj == "server_principals")
         return "(SELECT name, 'S' AS type, 'SQL_LOGIN' AS type_desc FROM main.__ts_logins)";
-    if (obj == "database_principals")
-        return "(SELECT name, 'S' AS type, 'SQL_USER' AS type_desc FROM " + schema + ".__ts_users)";
     return std::nullopt;
 }
 
@@ -379,9 +379,8 @@ Action Engine::Impl::parseCreateDatabase(Session& s, Cursor& c) {
             }
         }
         addDatabase(name, s.login.empty() ? "sa" : s.login, collation, data, log);
-        // A new database is a copy of model, and so are its users.
-        for (const std::string& user : options.modelUsers)
-            exec("INSERT OR IGNORE INTO " + schemaOf(name) + ".__ts_users VALUES(" + quoteString(user) + ")");
+        // A new database is a copy of model: its users, schemas, roles and grants.
+        copyModel(name);
         for (const auto& files : {data, log}) {
             for (const auto& f : files) std::ofstream(hostFileOf(f.second)).put('\0');
         }
@@ -440,7 +439,7 @@ Action Engine::Impl::dropDatabase(Session& s, Cursor& c) {
             auto database = findDatabase(name);
             if (!database || (serverRole(s).empty() && !ownsDatabase(s, *database)))
                 throw SqlError(3701, "Cannot drop the database '" + name + "', because it does not exist or you do not have permission.", 11);
-            if (iequals(*database, "master"))
+            if (iequals(*database, "master") || iequals(*database, "model"))
                 throw SqlError(3708, "Cannot drop the database '" + *database + "' because it is a system database.");
             for (const auto& [id, current] : sessionDatabases) {
                 if (iequals(current, *database) || (id == s.id && iequals(s.database, *database)))

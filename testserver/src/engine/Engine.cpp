@@ -28,6 +28,9 @@ Action Engine::Impl::parseStatement(Session& s, const std::vector<Token>& toks, 
         if (c.acceptWord("database")) return parseCreateDatabase(s, c);
         if (c.acceptWord("table")) return parseCreateTable(s, c);
         if (c.acceptWord("synonym")) return parseCreateSynonym(s, c);
+        if (c.acceptWord("schema")) return parseCreateSchema(s, c);
+        if (c.acceptWord("role")) return parseCreateRole(s, c);
+        if (c.acceptWord("user")) return parseCreateUser(s, c);
         const bool unique = c.acceptWord("unique");
         bool clustered = false;
         if (c.acceptWord("clustered"))
@@ -37,7 +40,11 @@ Action Engine::Impl::parseStatement(Session& s, const std::vector<Token>& toks, 
         c.expectWord("index");
         return parseCreateIndex(s, c, unique, clustered);
     }
+    if (first.isWord("grant")) return parseGrant(s, c, false);
+    if (first.isWord("deny")) return parseGrant(s, c, true);
     if (first.isWord("alter")) {
+        if (c.acceptWord("authorization")) return parseAlterAuthorization(s, c);
+        if (c.acceptWord("role")) return parseAlterRole(s, c);
         c.expectWord("database");
         return parseAlterDatabase(s, c);
     }
@@ -62,7 +69,7 @@ bool locksTablesFirst(const std::vector<Token>& toks) {
     const Token& first = toks.front();
     if (first.isWord("select") || first.isWord("insert") || first.isWord("update") || first.isWord("delete")) return true;
     return (first.isWord("create") || first.isWord("drop")) && toks.size() > 1 && !toks[1].isWord("database") &&
-           !toks[1].isWord("user");
+           !toks[1].isWord("user") && !toks[1].isWord("schema") && !toks[1].isWord("role");
 }
 
 }  // namespace

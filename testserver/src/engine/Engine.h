@@ -62,6 +62,10 @@ struct EngineOptions {
     std::map<std::string, std::string> serverRoles;
     // Users of the model database: every database CREATE DATABASE makes starts with them.
     std::vector<std::string> modelUsers;
+    // What each model user holds there: "schema" (a schema of its name), "role" (a role NAME_role),
+    // "member" (a member of the role app_readers, which dbo owns), "grant" (SELECT on the schema
+    // dbo to public, granted by it).
+    std::vector<std::string> modelUserOwns;
     // SERVERPROPERTY('EngineEdition'): 2 Standard, 3 Enterprise, 4 Express, 5 Azure SQL Database,
     // 8 Azure SQL Managed Instance. The stand-in behaves as 3 whatever it says.
     int engineEdition = 3;

@@ -203,6 +203,25 @@ struct Engine::Impl {
     Action parseCreateSynonym(Session& s, Cursor& c);
     Action dropObject(Session& s, Cursor& c, bool synonym);
     Action dropUser(Session& s, Cursor& c);
+
+    // ---- principals: schemas, roles, membership, grants, ALTER AUTHORIZATION, model (Principals.cpp) ----
+    // SQL for the principal_id of the principal whose name nameExpr gives, in the database of schema.
+    static std::string principalIdSql(const std::string& schema, const std::string& nameExpr);
+    // The user a session is in its current database: dbo for sysadmin and the owner, else its login.
+    std::string currentUser(const Session& s);
+    bool isPrincipalOf(const std::string& name, const std::string& database);
+    // Runs a change of the security tables; an open transaction keeps how to undo it.
+    void changeSecurity(const Session& s, const std::string& sql, const std::string& undo);
+    void createModel();
+    // A new database starts with what model holds of users, schemas, roles, members and grants.
+    void copyModel(const std::string& database);
+    Action parseCreateSchema(Session& s, Cursor& c);
+    Action parseCreateRole(Session& s, Cursor& c);
+    Action parseCreateUser(Session& s, Cursor& c);
+    Action parseAlterRole(Session& s, Cursor& c);
+    Action parseGrant(Session& s, Cursor& c, bool deny);
+    Action parseAlterAuthorization(Session& s, Cursor& c);
+    std::optional<std::string> securityView(const std::string& obj, const std::string& schema);
     // IF [NOT] EXISTS (SELECT ...) <statement>
     Action parseIf(Session& s, const std::vector<Token>& toks, const Params& params);
 

@@ -154,6 +154,12 @@ bool continuesStatement(const std::vector<Token>& current, const Token& t) {
                             [](const Token& x) { return x.isWord("select") || x.isWord("values"); });
     }
     if (t.isWord("set") && (first.isWord("alter") || first.isWord("update"))) return true;
+    // UNION [ALL], EXCEPT and INTERSECT join the next SELECT to this one.
+    if (t.isWord("select") && (current.back().isWord("union") || current.back().isWord("all") ||
+                               current.back().isWord("except") || current.back().isWord("intersect")))
+        return true;
+    // GRANT SELECT, DENY INSERT ...: the permission names a statement.
+    if (first.isWord("grant") || first.isWord("deny")) return true;
     if (first.isWord("begin") && (t.isWord("transaction") || t.isWord("tran"))) return true;
     return false;
 }

@@ -46,7 +46,7 @@ Action Engine::Impl::parseExec(Session& s, Cursor& c) {
         if (name == "sp_changedbowner") {
             if (args.empty() || args[0].empty())
                 throw SqlError(201, "Procedure or function 'sp_changedbowner' expects parameter '@loginame', which was not supplied.");
-            if (iequals(s.database, "master"))
+            if (iequals(s.database, "master") || iequals(s.database, "model"))
                 throw SqlError(15109, "Cannot change the owner of the master, model, tempdb or distribution database.");
             if (!isLogin(args[0]))
                 throw SqlError(15007, "'" + args[0] + "' is not a valid login or you do not have permission.");

@@ -1,5 +1,6 @@
 // Who may do what: the server roles of the logins, the owners and users of the databases, and
-// DROP USER. The stand-in keeps only the rules the restructuring run meets.
+// DROP USER with what keeps a user from going. The stand-in keeps only the rules the
+// restructuring run meets.
 #include "engine/EngineImpl.h"
 
 #include <sqlite3.h>
@@ -33,11 +34,34 @@ Action Engine::Impl::dropUser(Session& s, Cursor& c) {
         // ALTER ANY USER: the owner of the database and sysadmin have it.
         if (!isUserOf(name, s.database) || !(isSysadmin(s) || ownsDatabase(s, s.database)))
             throw SqlError(15151, "Cannot drop the user '" + name + "', because it does not exist or you do not have permission.");
-        if (Transaction* tr = openTransaction(s))
-            tr->undo.push_back("INSERT INTO " + schema + ".__ts_users VALUES(" + quoteString(name) + ")");
-        Stmt d(db, "DELETE FROM " + schema + ".__ts_users WHERE name = ?");
-        d.bind(1, name);
-        if (d.step() != SQLITE_DONE) fail(d.message());
+        // A user that owns a securable or granted a permission stays: "DROP USER (Transact-SQL)".
+        struct Hold {
+            const char* table;
+            const char* column;
+            int number;
+            const char* text;
+        };
+        static const Hold holds[] = {
+            {"__ts_schemas", "owner", 15138, "The database principal owns a schema in the database, and cannot be dropped."},
+            {"__ts_roles", "owner", 15421, "The database principal owns a database role and cannot be dropped."},
+            {"__ts_object_owners", "owner", 15183, "The database principal owns objects in the database and cannot be dropped."},
+            {"__ts_permissions", "grantor", 15284,
+             "The database principal has granted or denied permissions to objects in the database and cannot be dropped."},
+        };
+        for (const Hold& hold : holds) {
+            Stmt q(db, "SELECT 1 FROM " + schema + "." + hold.table + " WHERE " + hold.column + " = ?");
+            q.bind(1, name);
+            if (q.step() == SQLITE_ROW) throw SqlError(hold.number, hold.text);
+        }
+        // Its memberships and the permissions granted to it go with it.
+        const std::string user = quoteString(name);
+        const std::string members = schema + ".__ts_role_members";
+        const std::string permissions = schema + ".__ts_permissions";
+        changeSecurity(s,
+                       "DELETE FROM " + schema + ".__ts_users WHERE name = " + user + "; DELETE FROM " + members + " WHERE member = " +
+                           user + "; DELETE FROM " + permissions + " WHERE grantee = " + user,
+                       "INSERT INTO " + schema + ".__ts_users VALUES(" + user + "); " + rowsAsInserts(members, "member = " + user) +
+                           rowsAsInserts(permissions, "grantee = " + user));
         sink.statementDone(0, false, 0);
     };
 }

@@ -40,6 +40,13 @@ CREATE TABLE IF NOT EXISTS %s.__ts_indexes(object_id int NOT NULL, index_id int 
   type tinyint, type_desc nvarchar(60), is_unique bit, is_primary_key bit, fill_factor tinyint,
   sqlite_name TEXT, PRIMARY KEY(object_id, index_id));
 CREATE TABLE IF NOT EXISTS %s.__ts_users(name nvarchar(128) PRIMARY KEY COLLATE NOCASE);
+CREATE TABLE IF NOT EXISTS %s.__ts_schemas(name nvarchar(128) PRIMARY KEY COLLATE NOCASE, owner nvarchar(128) COLLATE NOCASE);
+CREATE TABLE IF NOT EXISTS %s.__ts_roles(name nvarchar(128) PRIMARY KEY COLLATE NOCASE, owner nvarchar(128) COLLATE NOCASE);
+CREATE TABLE IF NOT EXISTS %s.__ts_role_members(role nvarchar(128) COLLATE NOCASE, member nvarchar(128) COLLATE NOCASE,
+  PRIMARY KEY(role, member));
+CREATE TABLE IF NOT EXISTS %s.__ts_permissions(class_desc nvarchar(60), securable nvarchar(256) COLLATE NOCASE,
+  permission_name nvarchar(128), state nchar(1), grantee nvarchar(128) COLLATE NOCASE, grantor nvarchar(128) COLLATE NOCASE);
+CREATE TABLE IF NOT EXISTS %s.__ts_object_owners(object_id INTEGER PRIMARY KEY, owner nvarchar(128) COLLATE NOCASE);
 )";
 
 }  // namespace
@@ -138,9 +145,10 @@ std::string Engine::Impl::schemaOf(const std::string& database) {
 }
 
 void Engine::Impl::createPerDatabaseTables(const std::string& schema) {
-    char buf[2048];
-    std::snprintf(buf, sizeof buf, kPerDatabaseTables, schema.c_str(), schema.c_str(), schema.c_str());
-    exec(buf);
+    std::string sql = kPerDatabaseTables;
+    for (std::string::size_type at = sql.find("%s"); at != std::string::npos; at = sql.find("%s", at + schema.size()))
+        sql.replace(at, 2, schema);
+    exec(sql);
 }
 
 void Engine::Impl::open() {
@@ -161,6 +169,7 @@ void Engine::Impl::open() {
         exec("INSERT INTO main.__ts_files VALUES('master', 1, 'master', " + quoteString(folder + "master.mdf") +
              ", '', '', 0), ('master', 2, 'mastlog', " + quoteString(folder + "mastlog.ldf") + ", '', '', 1)");
     }
+    if (!findDatabase("model")) createModel();
     std::filesystem::create_directories(hostFileOf(std::string(kDefaultDataFolder) + "x").parent_path());
     addLogin("sa");
     for (const auto& login : options.logins) addLogin(login);
