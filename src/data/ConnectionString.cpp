@@ -149,7 +149,9 @@ std::string EncryptionKeywords(const TOdbcSettings& settings)
     const bool off = settings.Encryption == EEncryption::Off;
     switch (DriverKindOf(settings.Driver)) {
     case EDriverKind::FreeTds:
-        return off ? "Encryption=off;" : "Encryption=require;";
+        // FreeTDS's own "off" sends even the login in the clear to a server with a certificate,
+        // and fails against one that forces encryption; "request" is the least it should do.
+        return off ? "Encryption=request;" : "Encryption=require;";
     case EDriverKind::Microsoft:
         if (off)
             return "Encrypt=no;";

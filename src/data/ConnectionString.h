@@ -48,8 +48,9 @@ enum class EEncryption {
     DriverDefault,
     // No password leaves unless the whole session is encrypted.
     Required,
-    // The driver's weakest setting: the login encrypted only when the server has a
-    // certificate, the rest in the clear. For a lab only.
+    // Not required: the login encrypted when the server has a certificate, the rest only when
+    // the server forces it, everything in the clear with a server that offers no encryption.
+    // For a lab only.
     Off,
 };
 
@@ -82,7 +83,7 @@ struct TOdbcSettings {
 };
 
 // The keywords the settings' encryption adds to the ODBC string of their driver ("" for none):
-//   FreeTDS:       Required "Encryption=require;", Off "Encryption=off;"
+//   FreeTDS:       Required "Encryption=require;", Off "Encryption=request;"
 //   Microsoft:     Required "Encrypt=yes;TrustServerCertificate=yes;" (with a ServerCA
 //                  "Encrypt=yes;TrustServerCertificate=no;"), Off "Encrypt=no;"
 //   "SQL Server":  Required "Encrypt=yes;", DriverDefault and Off nothing

@@ -69,7 +69,7 @@ std::string computedDefault(const std::string& Name) {
     // Windows' built-in driver cannot encrypt without a certificate Windows trusts: there the
     // driver's own behaviour stays unless the setting asks.
     if (Name == "Encryption")
-        return DriverKindOf(DefaultOdbcDriver()) == EDriverKind::WindowsSqlServer ? "(Treiber SQL Server: wie der Treiber)" : "required";
+        return DriverKindOf(DefaultOdbcDriver()) == EDriverKind::WindowsSqlServer ? "" : "required";
     if (Name == "CopyLockTimeout") return std::to_string(DefaultCopyLockTimeout);
     return "";
 }
