@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#ifndef _WIN32
 namespace {
 
 std::mutex holdLock;
@@ -27,7 +28,6 @@ std::string heldPath;  // the file the holders share, under holdLock
     throw EDatabaseError("Cannot write the private freetds.conf " + path + ": " + std::strerror(error));
 }
 
-#ifndef _WIN32
 // Written whole before FreeTDS may read it; created 0600, since it names the server and the
 // trust anchor of this operator's logins.
 void writePrivate(const std::string& path, const std::string& text)
@@ -55,9 +55,9 @@ void writePrivate(const std::string& path, const std::string& text)
         cannotWrite(path, error);
     }
 }
-#endif
 
 } // namespace
+#endif
 
 std::string TFreeTdsConfHold::Path()
 {

@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -86,8 +88,14 @@ TEST(EncryptionSetting, OptionsThatWouldUndoItAreRefused)
 
 TEST(EncryptionSetting, AServerCaNamesTheFreeTdsSectionInsteadOfTheServer)
 {
+#ifdef _WIN32
+    // No private freetds.conf on Windows: the server stays in the string.
+    const std::string server = "SERVER={db01}";
+#else
+    const std::string server = "SERVERNAME=moks-booster-server";
+#endif
     EXPECT_EQ(TranslateToOdbc(Login, settings("FreeTDS", EEncryption::Required, "/etc/ca.pem")),
-              "DRIVER={FreeTDS};SERVERNAME=moks-booster-server;DATABASE={master};UID={u};PWD={p};"
+              "DRIVER={FreeTDS};" + server + ";DATABASE={master};UID={u};PWD={p};"
               "ClientCharset=UTF-8;TDS_Version=7.4;Encryption=require;");
     // Microsoft's drivers read no freetds.conf: the server stays in the string.
     EXPECT_EQ(TranslateToOdbc(Login, settings("ODBC Driver 18 for SQL Server", EEncryption::Required, "/etc/ca.pem")),
@@ -120,6 +128,7 @@ TEST(FreeTdsSection, HoldsTheServerTheAnchorAndTheChecks)
                  EDatabaseError);
 }
 
+#ifndef _WIN32
 TEST(FreeTdsConfHold, IsPrivateWhileALoginRunsAndGoneAfterTheLast)
 {
     TempFolder temp;
@@ -143,7 +152,9 @@ TEST(FreeTdsConfHold, IsPrivateWhileALoginRunsAndGoneAfterTheLast)
     }
     EXPECT_FALSE(std::filesystem::exists(path));
     ::unsetenv("XDG_STATE_HOME");
+    ::unsetenv("FREETDSCONF");
 }
+#endif
 
 TEST(CaFile, IsLookedAtBeforeAnythingConnects)
 {
@@ -175,7 +186,7 @@ TEST(CaFile, IsLookedAtBeforeAnythingConnects)
     }
     std::string reason;
     EXPECT_EQ(InspectCaFile((temp.Path / "missing.pem").string(), reason), ECaFile::Unreadable);
-    EXPECT_EQ(reason, "No such file or directory");
+    EXPECT_FALSE(reason.empty());
 }
 
 TEST(EncryptionFailure, NamesWhatFreeTdsLeavesUnsaid)
