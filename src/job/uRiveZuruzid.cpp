@@ -162,13 +162,13 @@ void TRiveZuruzid::CheckSettings() {
         RefuseSettings(
             "Servername muss in Abschnitt Data angegeben sein, wenn AutoStart erwünscht ist!");
     }
-    OdbcDriver = ProgramSwitch().GetSwitch("OdbcDriver", "DATA").AsString();
-    OdbcOptions = ProgramSwitch().GetSwitch("OdbcOptions", "DATA").AsString();
     std::string encryptionText;
     const TOdbcSettings settings = ReadOdbcSettings(encryptionText);
     // A setting that cannot protect the logins as written stops the program before any login.
     if (const std::string problem = EncryptionSettingsProblem(settings, encryptionText); !problem.empty())
         RefuseSettings(problem);
+    OdbcDriver = settings.Driver;
+    OdbcOptions = settings.Options;
     Encryption = settings.Encryption;
     ServerCA = settings.ServerCA;
     LoginTimeout = loginTimeoutSetting();
