@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "LogFileTexts.h"
 #include "ProcessSupport.h"
 #include "TempFolder.h"
@@ -249,6 +251,36 @@ TEST_F(ServerCertificate, TheCheckWarnsOfAServerItCouldNotVerify) {
     const e2e::Finished off = check({"/[DATA].Encryption=off"});
     EXPECT_NE(off.Output.find("WARNUNG: Encryption=off"), std::string::npos) << off.Output;
     EXPECT_EQ(MoksSynonym(), "<none>");
+}
+
+// The stand-in starts only with a certificate it can present: both files, readable, the key
+// the certificate's own, and encryption on.
+TEST_F(ServerCertificate, TheStandInRefusesACertificateItCannotPresent) {
+    const std::string standIn = std::string(BOOSTER_BIN_DIR) + "/moks-testserver --data '" + Folder + "/data' --port 0";
+    const struct {
+        const char* name;
+        std::string options;
+        int code;          // the exit code
+        std::string says;  // a part of its standard error
+    } cases[] = {
+        {"no key", "--certificate " + Certificate("server.pem"), 2, "--certificate and --key go together"},
+        {"no certificate", "--key " + Certificate("server.key"), 2, "--certificate and --key go together"},
+        {"encryption none", "--encryption none --certificate " + Certificate("server.pem") + " --key " + Certificate("server.key"),
+         2, "--certificate needs encryption"},
+        {"missing file", "--certificate " + Folder + "/missing.pem --key " + Certificate("server.key"), 1,
+         "moks-testserver: certificate " + Folder + "/missing.pem"},
+        {"another certificate's key", "--certificate " + Certificate("server.pem") + " --key " + Certificate("elsewhere.key"),
+         1, "moks-testserver: key " + Certificate("elsewhere.key")},
+    };
+    for (const auto& c : cases) {
+        const std::string errors = Folder + "/standin-errors.txt";
+        const int status = std::system((standIn + " " + c.options + " >/dev/null 2>'" + errors + "'").c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << c.name;
+        std::ifstream in(errors);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(c.says), std::string::npos) << c.name << ": " << text;
+    }
 }
 
 }  // namespace
