@@ -78,7 +78,149 @@ bool optionsName(const std::string& options, const std::string& key)
     return false;
 }
 
+// The keys of the options, trimmed and as written, in their order.
+std::vector<std::string> optionKeys(const std::string& options)
+{
+    std::vector<std::string> keys;
+    size_t start = 0;
+    while (start < options.size()) {
+        size_t end = options.find(';', start);
+        if (end == std::string::npos)
+            end = options.size();
+        const std::string item = options.substr(start, end - start);
+        const std::string key = trim(item.substr(0, item.find('=')));
+        if (!key.empty())
+            keys.push_back(key);
+        start = end + 1;
+    }
+    return keys;
+}
+
+// The server value of an OLE DB string (its Data Source or a synonym).
+std::string dataSourceOf(const std::string& oledb)
+{
+    std::string server;
+    for (const auto& item : ParseOleDbConnectionString(oledb)) {
+        const std::string key = LowerCase(item.Key);
+        if (key == "data source" || key == "server" || key == "address" || key == "addr" ||
+            key == "network address")
+            server = item.Value;
+    }
+    return server;
+}
+
+// A value as one line of freetds.conf holds it: the format has no quoting, and "#" or ";"
+// begin a comment.
+std::string confValue(const std::string& what, const std::string& value)
+{
+    if (trim(value).empty() || value.find_first_of("\r\n#;") != std::string::npos)
+        refuse("the " + what + " \"" + value + "\" cannot be written to a freetds.conf section");
+    return trim(value);
+}
+
 } // namespace
+
+bool ParseEncryption(const std::string& text, EEncryption& encryption)
+{
+    const std::string value = LowerCase(trim(text));
+    if (value.empty())
+        encryption = EEncryption::DriverDefault;
+    else if (value == "required")
+        encryption = EEncryption::Required;
+    else if (value == "off")
+        encryption = EEncryption::Off;
+    else
+        return false;
+    return true;
+}
+
+EDriverKind DriverKindOf(const std::string& driver)
+{
+    const std::string name = LowerCase(trim(driver));
+    if (name.find("freetds") != std::string::npos)
+        return EDriverKind::FreeTds;
+    if (name == "sql server")
+        return EDriverKind::WindowsSqlServer;
+    return EDriverKind::Microsoft;
+}
+
+std::string EncryptionKeywords(const TOdbcSettings& settings)
+{
+    const bool off = settings.Encryption == EEncryption::Off;
+    switch (DriverKindOf(settings.Driver)) {
+    case EDriverKind::FreeTds:
+        // FreeTDS's own "off" sends even the login in the clear to a server with a certificate,
+        // and fails against one that forces encryption; "request" is the least it should do.
+        return off ? "Encryption=request;" : "Encryption=require;";
+    case EDriverKind::Microsoft:
+        if (off)
+            return "Encrypt=no;";
+        // Without a trust anchor the server is not verified, but the session is encrypted
+        // all the same; with one, the driver checks the certificate against it.
+        return settings.ServerCA.empty() ? "Encrypt=yes;TrustServerCertificate=yes;"
+                                         : "Encrypt=yes;TrustServerCertificate=no;";
+    case EDriverKind::WindowsSqlServer:
+        // This driver cannot trust a certificate Windows does not: asked to encrypt, it fails
+        // on a server with only its fallback certificate, so only an explicit setting asks.
+        return settings.Encryption == EEncryption::Required ? "Encrypt=yes;" : "";
+    }
+    return "";
+}
+
+std::string OdbcOptionsOwnedKey(const std::string& options)
+{
+    for (const std::string& key : optionKeys(options)) {
+        const std::string lower = LowerCase(key);
+        if (lower == "encryption" || lower == "encrypt" || lower == "trustservercertificate" ||
+            lower == "servername")
+            return key;
+    }
+    return "";
+}
+
+bool UsesFreeTdsSection(const TOdbcSettings& settings)
+{
+#ifdef _WIN32
+    (void)settings;
+    return false;
+#else
+    return !settings.ServerCA.empty() && DriverKindOf(settings.Driver) == EDriverKind::FreeTds;
+#endif
+}
+
+std::string FreeTdsSection(const std::string& oledb, const TOdbcSettings& settings)
+{
+    std::string host = dataSourceOf(oledb);
+    std::string where;
+    if (const size_t comma = host.find(','); comma != std::string::npos) {
+        where = "\tport = " + confValue("port", host.substr(comma + 1)) + "\n";
+        host.erase(comma);
+    } else if (const size_t slash = host.find('\\'); slash != std::string::npos) {
+        where = "\tinstance = " + confValue("instance", host.substr(slash + 1)) + "\n";
+        host.erase(slash);
+    } else {
+        where = "\tport = 1433\n";
+    }
+    std::string version = DefaultFreeTdsVersion;
+    const std::string options = settings.Options;
+    size_t start = 0;
+    while (start < options.size()) {
+        size_t end = options.find(';', start);
+        if (end == std::string::npos)
+            end = options.size();
+        const std::string item = options.substr(start, end - start);
+        const size_t equals = item.find('=');
+        if (equals != std::string::npos && LowerCase(trim(item.substr(0, equals))) == "tds_version")
+            version = trim(item.substr(equals + 1));
+        start = end + 1;
+    }
+    return std::string("[") + FreeTdsSectionName + "]\n" +
+           "\thost = " + confValue("server", host) + "\n" + where +
+           "\ttds version = " + confValue("TDS version", version) + "\n" +
+           "\tencryption = require\n" +
+           "\tca file = " + confValue("ServerCA file", settings.ServerCA) + "\n" +
+           "\tcheck certificate hostname = yes\n";
+}
 
 std::vector<TConnectionStringItem> ParseOleDbConnectionString(const std::string& text)
 {
@@ -237,13 +379,18 @@ std::string TranslateToOdbc(const std::string& oledb, const TOdbcSettings& setti
     }
     if (trim(settings.Driver).empty())
         refuse("no ODBC driver is named");
+    if (const std::string owned = OdbcOptionsOwnedKey(settings.Options); !owned.empty())
+        refuse("the ODBC options name \"" + owned + "\", which the settings Encryption and ServerCA decide");
 
     const bool freeTds = LowerCase(settings.Driver).find("freetds") != std::string::npos;
     const auto value = [freeTds](const std::string& key, const std::string& text) {
         return freeTds ? freeTdsValue(key, text) : BraceOdbcValue(text);
     };
     std::string odbc = "DRIVER=" + BraceOdbcValue(trim(settings.Driver)) + ";";
-    odbc += "SERVER=" + value("Data Source", server) + ";";
+    if (UsesFreeTdsSection(settings))
+        odbc += std::string("SERVERNAME=") + FreeTdsSectionName + ";";
+    else
+        odbc += "SERVER=" + value("Data Source", server) + ";";
     if (!database.empty())
         odbc += "DATABASE=" + value("Initial Catalog", database) + ";";
     if (integrated)
@@ -260,6 +407,7 @@ std::string TranslateToOdbc(const std::string& oledb, const TOdbcSettings& setti
         if (!optionsName(options, "TDS_Version"))
             odbc += std::string("TDS_Version=") + DefaultFreeTdsVersion + ";";
     }
+    odbc += EncryptionKeywords(settings);
     if (!options.empty()) {
         odbc += options;
         if (options.back() != ';')

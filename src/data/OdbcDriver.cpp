@@ -7,6 +7,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "data/FreeTdsConf.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -343,7 +344,18 @@ public:
                                                int loginTimeoutSeconds) override
     {
         const std::string odbc = TranslateToOdbc(connectionString, FSettings);
-        return std::make_unique<TOdbcConnection>(Environment(), odbc, loginTimeoutSeconds);
+        // The file stays until the driver has connected or given up: FreeTDS reads it in the
+        // connect, and no later.
+        std::unique_ptr<TFreeTdsConfHold> conf;
+        if (UsesFreeTdsSection(FSettings))
+            conf = std::make_unique<TFreeTdsConfHold>(FreeTdsSection(connectionString, FSettings));
+        try {
+            return std::make_unique<TOdbcConnection>(Environment(), odbc, loginTimeoutSeconds);
+        } catch (const EDatabaseError& error) {
+            if (const char* text = EncryptionFailureText(error, FSettings))
+                throw EDatabaseError(std::vector<TDiagnostic>{TDiagnostic{text, "08001", FreeTdsConnectionFailed}});
+            throw;
+        }
     }
 
     std::string ProviderName() const override { return FSettings.Driver; }
@@ -364,6 +376,25 @@ private:
 };
 
 } // namespace
+
+const char* EncryptionFailureText(const EDatabaseError& error, const TOdbcSettings& settings)
+{
+    if (DriverKindOf(settings.Driver) != EDriverKind::FreeTds || settings.Encryption == EEncryption::Off)
+        return nullptr;
+    // FreeTDS names neither a server without encryption nor a certificate it rejects: both end
+    // the connect with this one record, after the TCP connection stood (an unreachable server
+    // gives 20009 instead).
+    bool failedAfterConnect = false;
+    for (const TDiagnostic& record : error.Records) {
+        if (record.NativeError == FreeTdsUnreachable)
+            return nullptr;
+        if (record.NativeError == FreeTdsConnectionFailed)
+            failedAfterConnect = true;
+    }
+    if (!failedAfterConnect)
+        return nullptr;
+    return settings.ServerCA.empty() ? NoEncryptionText : CertificateRejectedText;
+}
 
 std::shared_ptr<IDataDriver> CreateOdbcDriver(const TOdbcSettings& settings)
 {

@@ -517,7 +517,9 @@ private:
 
 }  // namespace
 
-std::string TCheckFinding::Line() const { return (Blocking ? "HINDERNIS: " : "OK: ") + Text; }
+std::string TCheckFinding::Line() const {
+    return (Blocking ? "HINDERNIS: " : Warning ? "WARNUNG: " : "OK: ") + Text;
+}
 
 std::string LoginAttemptText(int Attempt) {
     switch (Attempt) {

@@ -14,8 +14,11 @@ class TADOQuery;
 struct TCheckFinding {
     bool Blocking = false;
     std::string Text;
+    // A risk the run would take without being stopped by it: no obstacle to the verdict.
+    bool Warning = false;
 
-    // "OK: ..." or "HINDERNIS: ...", the line the report file and standard output receive.
+    // "OK: ...", "WARNUNG: ..." or "HINDERNIS: ...", the line the report file and standard
+    // output receive.
     std::string Line() const;
 };
 

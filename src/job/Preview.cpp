@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "job/Check.h"
+#include "job/EncryptionSettings.h"
 #include "job/Modes.h"
 #include "job/Script.h"
 #include "job/Switches.h"
@@ -105,7 +106,8 @@ void TBoosterPreview::Execute() {
 }
 
 void TBoosterPreview::RunCheck(TADOQuery& Query, int Attempt) {
-    const std::vector<TCheckFinding> findings = CheckServer(Query, {Attempt, Server});
+    std::vector<TCheckFinding> findings = EncryptionFindings(OdbcSettings());
+    for (TCheckFinding& finding : CheckServer(Query, {Attempt, Server})) findings.push_back(std::move(finding));
     for (const TCheckFinding& finding : findings) Say(finding.Line());
     const TCheckFinding verdict = CheckVerdict(findings);
     Say(verdict.Line());

@@ -52,6 +52,10 @@ const TBoosterSwitch BoosterSwitches[] = {
      "Dieser Schalter setzt den Namen des ODBC Treibers."},
     {"OdbcOptions", "DATA", "Schlüssel=Wert;...", "",
      "Dieser Schalter hängt weitere Schlüssel an die Verbindungszeichenfolge des Treibers an."},
+    {"Encryption", "DATA", "required, off", nullptr,
+     "Dieser Schalter verlangt eine verschlüsselte Verbindung (required), ohne die kein Passwort gesendet wird; off schaltet das ab (unsicher, nur für ein Labor)."},
+    {"ServerCA", "DATA", "Dateiname", "",
+     "Dieser Schalter nennt eine PEM-Datei mit der Zertifizierungsstelle des Serverzertifikats (oder dem Zertifikat selbst); damit werden Zertifikat und Hostname geprüft."},
     {"LoginTimeout", "DATA", "Sekunden", nullptr,
      "Dieser Schalter setzt, wie viele Sekunden ein Anmeldeversuch dauern darf."},
     {"CopyLockTimeout", "DATA", "Sekunden", nullptr,
@@ -64,6 +68,10 @@ const TBoosterSwitch BoosterSwitches[] = {
 std::string computedDefault(const std::string& Name) {
     if (Name == "OdbcDriver") return DefaultOdbcDriver();
     if (Name == "LoginTimeout") return std::to_string(DefaultLoginTimeout);
+    // Windows' built-in driver cannot encrypt without a certificate Windows trusts: there the
+    // driver's own behaviour stays unless the setting asks.
+    if (Name == "Encryption")
+        return DriverKindOf(DefaultOdbcDriver()) == EDriverKind::WindowsSqlServer ? "" : "required";
     if (Name == "CopyLockTimeout") return std::to_string(DefaultCopyLockTimeout);
     if (Name == "SwitchLockTimeout") return std::to_string(DefaultSwitchLockTimeout);
     return "";

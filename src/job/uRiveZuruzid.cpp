@@ -2,6 +2,7 @@
 #include "job/uRiveZuruzid.h"
 
 #include "job/Check.h"
+#include "job/EncryptionSettings.h"
 #include "job/Leftover.h"
 #include "job/Modes.h"
 #include "job/Switches.h"
@@ -219,9 +220,23 @@ void TRiveZuruzid::CheckSettings() {
         RefuseSettings(
             "Servername muss in Abschnitt Data angegeben sein, wenn AutoStart erwünscht ist!");
     }
-    OdbcDriver = ProgramSwitch().GetSwitch("OdbcDriver", "DATA").AsString();
-    OdbcOptions = ProgramSwitch().GetSwitch("OdbcOptions", "DATA").AsString();
+    std::string encryptionText;
+    const TOdbcSettings settings = ReadOdbcSettings(encryptionText);
+    // A setting that cannot protect the logins as written stops the program before any login.
+    if (const std::string problem = EncryptionSettingsProblem(settings, encryptionText); !problem.empty())
+        RefuseSettings(problem);
+    OdbcDriver = settings.Driver;
+    OdbcOptions = settings.Options;
+    Encryption = settings.Encryption;
+    ServerCA = settings.ServerCA;
     LoginTimeout = loginTimeoutSetting();
+}
+
+TOdbcSettings TRiveZuruzid::OdbcSettings() const {
+    TOdbcSettings settings(OdbcDriver.empty() ? DefaultOdbcDriver() : OdbcDriver, OdbcOptions);
+    settings.Encryption = Encryption;
+    settings.ServerCA = ServerCA;
+    return settings;
 }
 
 void TRiveZuruzid::ShowWindow() {
@@ -304,10 +319,12 @@ void TRiveZuruzid::CheckClick() {
     if (!query) return;
     // The proof is no step of the check: a cancel from here names none.
     FFinishedStep.clear();
-    std::vector<TCheckFinding> findings;
+    // How this login is protected comes first: the server's answers do not change it.
+    std::vector<TCheckFinding> findings = EncryptionFindings(OdbcSettings());
     try {
         if (window) window->AddLine("");
-        findings = CheckServer(*query, {attempt, Server}, [this] { return FCancelled.load(); });
+        for (TCheckFinding& finding : CheckServer(*query, {attempt, Server}, [this] { return FCancelled.load(); }))
+            findings.push_back(std::move(finding));
     } catch (const std::exception&) {
         if (!FCancelled) throw;
         // A cancelled check has no verdict: the questions it did not ask are unanswered.
@@ -459,8 +476,7 @@ bool TRiveZuruzid::isStoredForm(const std::string& Text) const {
 bool TRiveZuruzid::Connect(int& Attempt) {
     bool connected = false;
     if (!Driver)
-        Driver = CreateOdbcDriver(
-            {OdbcDriver.empty() ? DefaultOdbcDriver() : OdbcDriver, OdbcOptions});
+        Driver = CreateOdbcDriver(OdbcSettings());
     auto connection = std::make_unique<TADOConnection>(Driver);
     connection->LoginPrompt = false;
     ReplaceConnection(std::move(connection));

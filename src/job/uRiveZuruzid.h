@@ -11,6 +11,7 @@
 
 #include "job/uExport.h"
 #include "window/WindowSeam.h"
+#include "data/ConnectionString.h"
 #include "data/DBExtender.h"
 
 class IDataDriver;
@@ -171,6 +172,11 @@ public:
     std::string CryptKey;
     std::string OdbcDriver;
     std::string OdbcOptions;
+    // How the connections are protected (switches Encryption and ServerCA in section DATA).
+    EEncryption Encryption = EEncryption::DriverDefault;
+    std::string ServerCA;
+    // The driver settings of the connections, from the four switches above.
+    TOdbcSettings OdbcSettings() const;
     // The seconds each login attempt may take (switch LoginTimeout in section DATA).
     int LoginTimeout = DefaultLoginTimeout;
     // The exit code of an unattended run that failed (switch FailureExitCode; 0 as ever).

@@ -31,7 +31,8 @@ void onSignal(int) {
                  "                       [--no-moksuser] [--deny PERMISSION]... [--log-batches FILE]\n"
                  "                       [--model-user NAME]... [--model-user-owns schema|role|member|grant]...\n"
                  "                       [--edition N]\n"
-                 "                       [--tds-version 7.1|7.2|7.3|7.4] [--encryption none|login|forced] [--log-logins FILE]\n";
+                 "                       [--tds-version 7.1|7.2|7.3|7.4] [--encryption none|login|forced] [--log-logins FILE]\n"
+                 "                       [--certificate FILE --key FILE]\n";
     std::exit(2);
 }
 
@@ -154,6 +155,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--encryption") {
             serverOptions.encryption = parseEncryption(value());
             encryptionGiven = true;
+        } else if (arg == "--certificate") {
+            serverOptions.certificateFile = value();
+        } else if (arg == "--key") {
+            serverOptions.keyFile = value();
         } else if (arg == "--log-logins") {
             serverOptions.loginLog = value();
         } else {
@@ -161,13 +166,18 @@ int main(int argc, char** argv) {
         }
     }
     if (engineOptions.dataDir.empty()) usage("--data DIR is required");
+    if (serverOptions.certificateFile.empty() != serverOptions.keyFile.empty())
+        usage("--certificate and --key go together");
+    if (!serverOptions.certificateFile.empty() && encryptionGiven && serverOptions.encryption == testserver::Encryption::None)
+        usage("--certificate needs encryption (not --encryption none)");
     engineOptions.faults = faults;
     serverOptions.faults = faults;
     serverOptions.tdsVersion = level->version;
     if (!versionGiven) engineOptions.productVersion = level->product;
     serverOptions.productVersion = engineOptions.productVersion;
-    // SQL Server 2000 made no certificate of its own; every later one does.
-    if (!encryptionGiven && level->version < 0x72000000u) serverOptions.encryption = testserver::Encryption::None;
+    // SQL Server 2000 made no certificate of its own; every later one does. One given to it
+    // lets it encrypt.
+    if (!encryptionGiven && level->version < 0x72000000u && serverOptions.certificateFile.empty()) serverOptions.encryption = testserver::Encryption::None;
 
     if (::pipe(stopPipe) != 0) {
         std::perror("moks-testserver: pipe");

@@ -180,7 +180,10 @@ TEST(OdbcEndToEnd, CancelEndsTheRunningStatementAndEveryLaterOne)
              {std::string("select 1 as waitfor_marker"),
               std::string("use moks; select count(*) from TBLPROTOKOLLSUMMENWT a, TBLPROTOKOLLSUMMENWT b, "
                           "TBLPROTOKOLLSUMMENWT c")}) {
-            TADOConnection connection(CreateOdbcDriver({"FreeTDS", encrypted ? "Encryption=require" : ""}));
+            TOdbcSettings settings("FreeTDS", "");
+            // Off: FreeTDS asks for the login alone to be encrypted, unless the server forces more.
+            settings.Encryption = encrypted ? EEncryption::Required : EEncryption::Off;
+            TADOConnection connection(CreateOdbcDriver(settings));
             TDBExtender extender(&connection, server.ConnectionString("moksuser", kPassword));
             ASSERT_TRUE(connection.Connected());
             const auto started = std::chrono::steady_clock::now();

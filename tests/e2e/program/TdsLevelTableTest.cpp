@@ -28,22 +28,30 @@ const int Rows = 200;
 struct LevelCase {
     const char* Name;
     std::vector<std::string> StandIn;  // options of the stand-in
-    std::string OdbcOptions;           // [DATA].OdbcOptions of the program; "" keeps its defaults
+    std::vector<std::string> Data;     // [DATA] items of the program ("OdbcOptions=..."); none keeps its defaults
     std::string Login;                 // each login of the run in the stand-in's log: "LEVEL ENCRYPTION"
 };
 
 void PrintTo(const LevelCase& c, std::ostream* out) { *out << c.Name; }
 
+// The program requires encryption unless told otherwise, so every session is encrypted whole
+// ("all"); with Encryption=off FreeTDS asks for the login alone ("login"), and a server without
+// a certificate gets nothing encrypted ("none").
 const LevelCase Cases[] = {
     // Windows' built-in "SQL Server" driver speaks 7.1 (SQL Server 2000's level).
-    {"Client71", {}, "TDS_Version=7.1", "7.1 login"},
-    {"Client72", {}, "TDS_Version=7.2", "7.2 login"},
-    {"Client73", {}, "TDS_Version=7.3", "7.3 login"},
-    {"ProgramDefaults", {}, "", "7.4 login"},
+    {"Client71", {}, {"TDS_Version=7.1"}, "7.1 all"},
+    {"Client72", {}, {"TDS_Version=7.2"}, "7.2 all"},
+    {"Client73", {}, {"TDS_Version=7.3"}, "7.3 all"},
+    {"ProgramDefaults", {}, {}, "7.4 all"},
     // SQL Server 2005 and 2008 answer the program's 7.4 at their own level.
-    {"Server2005", {"--tds-version", "7.2"}, "", "7.2 login"},
-    {"Server2008", {"--tds-version", "7.3"}, "", "7.3 login"},
-    {"ForceEncryption", {"--encryption", "forced"}, "Encryption=require", "7.4 all"},
+    {"Server2005", {"--tds-version", "7.2"}, {}, "7.2 all"},
+    {"Server2008", {"--tds-version", "7.3"}, {}, "7.3 all"},
+    {"ForceEncryption", {"--encryption", "forced"}, {}, "7.4 all"},
+    // SQL Server 2000 encrypts with a certificate an administrator gave it; without one it
+    // offers nothing, and only the opt-out reaches it (in the clear).
+    {"Server2000WithCertificate", {"--tds-version", "7.1", "--encryption", "login"}, {}, "7.1 all"},
+    {"Server2000WithoutCertificate", {"--tds-version", "7.1"}, {"Encryption=off"}, "7.1 none"},
+    {"EncryptionOff", {}, {"Encryption=off"}, "7.4 login"},
 };
 
 std::vector<std::string> lines(const std::string& path) {
@@ -61,7 +69,10 @@ protected:
     void TearDown() override { Server.reset(); }
 
     std::string Query(const std::string& sql) const {
-        auto driver = CreateOdbcDriver({DefaultOdbcDriver(), ""});
+        // The test's own look reaches every server, the one without a certificate too.
+        TOdbcSettings settings(DefaultOdbcDriver(), "");
+        settings.Encryption = EEncryption::Off;
+        auto driver = CreateOdbcDriver(settings);
         auto connection = driver->Connect("Data Source=" + Server->Server() +
                                               ";Initial Catalog=master;User ID=sa;Password=" + QuoteOleDbValue(Password),
                                           30);
@@ -85,7 +96,8 @@ TEST_P(TdsLevelTable, TheRunRestructuresMoks) {
     ASSERT_TRUE(Server->Ready()) << "the stand-in did not start";
 
     std::vector<std::string> items{"/AutoStart+", "/Destination=x", "/[DATA].Server=" + Server->Server()};
-    if (!c.OdbcOptions.empty()) items.push_back("/[DATA].OdbcOptions=" + c.OdbcOptions);
+    for (const std::string& item : c.Data)
+        items.push_back("/[DATA]." + (item.rfind("TDS_", 0) == 0 ? "OdbcOptions=" + item : item));
     const pid_t pid = e2e::spawn(Program, items,
                                  {"KUMB_REGISTRY=" + Folder + "/registry.reg", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     ASSERT_GT(pid, 0);

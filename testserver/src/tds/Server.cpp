@@ -18,7 +18,7 @@
 namespace testserver {
 
 TdsServer::TdsServer(Engine& engine, ServerOptions options) : engine_(engine), options_(std::move(options)) {
-    if (options_.encryption != Encryption::None) tls_ = std::make_unique<TlsContext>();
+    if (options_.encryption != Encryption::None) tls_ = std::make_unique<TlsContext>(options_.certificateFile, options_.keyFile);
 }
 
 TdsServer::~TdsServer() {

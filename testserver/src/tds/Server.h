@@ -35,6 +35,10 @@ struct ServerOptions {
     std::uint32_t tdsVersion = 0x74000004u;  // the highest level the server speaks (LOGINACK's form)
     Encryption encryption = Encryption::Login;
     std::string productVersion = "16.0.1000.6";  // in PRELOGIN and LOGINACK
+    // The PEM certificate (chain) and key the server presents; empty: a self-signed certificate
+    // made at start-up, as SQL Server makes its fallback certificate.
+    std::string certificateFile;
+    std::string keyFile;
     // When set, every accepted login appends "NAME TDS-LEVEL ENCRYPTION" to this file.
     std::string loginLog;
 };

@@ -55,17 +55,28 @@ Certificate selfSigned(EVP_PKEY* key) {
 
 }  // namespace
 
-TlsContext::TlsContext() {
-    // An elliptic-curve key is made in a moment, where RSA would hold up every start.
-    Key key(EVP_EC_gen("P-256"));
-    if (!key) throw std::runtime_error(lastError("EVP_EC_gen"));
-    Certificate cert = selfSigned(key.get());
+TlsContext::TlsContext(const std::string& certificateFile, const std::string& keyFile) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     if (!ctx_) throw std::runtime_error(lastError("SSL_CTX_new"));
     // TDS 7.x carries TLS up to 1.2; session tickets would arrive after the handshake, where a
     // client that drops TLS after the login reads plain packets.
     SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
     SSL_CTX_set_options(ctx_, SSL_OP_NO_TICKET);
+    if (!certificateFile.empty()) {
+        // What SQL Server presents once an administrator has installed a certificate: the chain
+        // from the file, so that a client holding only the root can build the path.
+        if (SSL_CTX_use_certificate_chain_file(ctx_, certificateFile.c_str()) != 1)
+            throw std::runtime_error(lastError(("certificate " + certificateFile).c_str()));
+        if (SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error(lastError(("key " + keyFile).c_str()));
+        if (SSL_CTX_check_private_key(ctx_) != 1)
+            throw std::runtime_error(lastError("the key does not belong to the certificate"));
+        return;
+    }
+    // An elliptic-curve key is made in a moment, where RSA would hold up every start.
+    Key key(EVP_EC_gen("P-256"));
+    if (!key) throw std::runtime_error(lastError("EVP_EC_gen"));
+    Certificate cert = selfSigned(key.get());
     if (SSL_CTX_use_certificate(ctx_, cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx_, key.get()) != 1)
         throw std::runtime_error(lastError("certificate"));
 }

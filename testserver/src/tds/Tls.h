@@ -1,5 +1,5 @@
-// TLS as SQL Server offers it: a self-signed certificate made at start-up, and one TLS state per
-// connection that the caller feeds and drains, so that its records can travel inside TDS packets.
+// TLS as SQL Server offers it: the certificate an administrator installed, or else a self-signed
+// one made at start-up, and one TLS state per connection that the caller feeds and drains, so that its records can travel inside TDS packets.
 #pragma once
 
 #include <string>
@@ -13,8 +13,10 @@ namespace testserver {
 
 class TlsContext {
 public:
-    // Makes a new key and certificate; throws std::runtime_error when the TLS library fails.
-    TlsContext();
+    // Presents the PEM certificate (chain) in certificateFile with the key in keyFile; with no
+    // files, makes a new key and a self-signed certificate. Throws std::runtime_error when a file
+    // cannot be read, the key does not belong to the certificate, or the TLS library fails.
+    explicit TlsContext(const std::string& certificateFile = "", const std::string& keyFile = "");
     ~TlsContext();
     TlsContext(const TlsContext&) = delete;
     TlsContext& operator=(const TlsContext&) = delete;
