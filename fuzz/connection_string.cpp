@@ -100,6 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (freeTds) {
             expected["CLIENTCHARSET"] = "UTF-8";
             expected["TDS_VERSION"] = DefaultFreeTdsVersion;
+            // No password leaves unless the session is encrypted.
+            expected["ENCRYPTION"] = "require";
         }
         std::map<std::string, std::string> read;
         for (const auto& [key, value] : readOdbc(odbc, freeTds))

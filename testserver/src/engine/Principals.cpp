@@ -183,7 +183,10 @@ Action Engine::Impl::parseGrant(Session& s, Cursor& c, bool deny) {
         permissions.push_back(permission);
     } while (c.acceptSymbol(","));
     c.expectWord("on");
-    const auto [cls, target] = securable(c);
+    // Named copies: a lambda may not capture a structured binding with every compiler we use.
+    const std::pair<std::string, std::string> named = securable(c);
+    const std::string cls = named.first;
+    const std::string target = named.second;
     c.expectWord("to");
     const std::string grantee = c.name();
     if (c.acceptWord("with")) {
@@ -214,7 +217,10 @@ Action Engine::Impl::parseGrant(Session& s, Cursor& c, bool deny) {
 // permission on the target goes when an entity other than a database gets a new owner.
 Action Engine::Impl::parseAlterAuthorization(Session& s, Cursor& c) {
     c.expectWord("on");
-    const auto [cls, target] = securable(c);
+    // Named copies: a lambda may not capture a structured binding with every compiler we use.
+    const std::pair<std::string, std::string> named = securable(c);
+    const std::string cls = named.first;
+    const std::string target = named.second;
     c.expectWord("to");
     std::string owner = c.name();
     // TO SCHEMA OWNER: an object goes back to the owner of its schema.
