@@ -62,22 +62,6 @@ std::string freeTdsValue(const std::string& key, const std::string& value)
     return value;
 }
 
-// True when the ODBC options text holds the key Key (letter case ignored).
-bool optionsName(const std::string& options, const std::string& key)
-{
-    size_t start = 0;
-    while (start < options.size()) {
-        size_t end = options.find(';', start);
-        if (end == std::string::npos)
-            end = options.size();
-        const std::string item = options.substr(start, end - start);
-        if (LowerCase(trim(item.substr(0, item.find('=')))) == LowerCase(key))
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // The keys of the options, trimmed and as written, in their order.
 std::vector<std::string> optionKeys(const std::string& options)
 {
@@ -94,6 +78,15 @@ std::vector<std::string> optionKeys(const std::string& options)
         start = end + 1;
     }
     return keys;
+}
+
+// True when the ODBC options text holds the key Key (letter case ignored).
+bool optionsName(const std::string& options, const std::string& key)
+{
+    for (const std::string& written : optionKeys(options))
+        if (LowerCase(written) == LowerCase(key))
+            return true;
+    return false;
 }
 
 // The server value of an OLE DB string (its Data Source or a synonym).
