@@ -89,12 +89,15 @@ void BoosterSwitchesModuleInitialize() {
 
 void BoosterSwitchesModuleFinalize() {}
 
+std::optional<int> WholeNumberIn(const std::string& Text, int Least, int Most) {
+    int32_t value = 0;
+    if (!TryParseInteger(Text, value) || value < Least || value > Most) return std::nullopt;
+    return value;
+}
+
 int IntegerSetting(const std::string& Name, const std::string& Section, int Least, int Most, int Default) {
     try {
-        const std::string text = ProgramSwitch().GetSwitch(Name, Section).AsString();
-        int32_t value = 0;
-        if (!TryParseInteger(text, value) || value < Least || value > Most) return Default;
-        return value;
+        return WholeNumberIn(ProgramSwitch().GetSwitch(Name, Section).AsString(), Least, Most).value_or(Default);
     } catch (const std::exception&) {
         return Default;
     }

@@ -14,7 +14,6 @@
 
 #include "platform/Platform.h"
 #include "switches/uProgramSwitch.h"
-#include "convert/IntegerParser.h"
 #include "convert/uCryptDecrypt.h"
 #include "data/ADODB.h"
 #include "data/ConnectionString.h"
@@ -202,10 +201,10 @@ void TRiveZuruzid::Init() {
 int TRiveZuruzid::failureExitCodeSetting() {
     const std::string text = ProgramSwitch().GetSwitch("FailureExitCode").AsString();
     if (text.find_first_not_of(" \t") == std::string::npos) return 0;
-    int32_t value = 0;
-    if (!TryParseInteger(text, value) || value < 0 || value > 255)
+    const std::optional<int> value = WholeNumberIn(text, 0, 255);
+    if (!value)
         RefuseSettings("FailureExitCode muss eine ganze Zahl von 0 bis 255 sein, nicht \"" + text + "\"!");
-    return value;
+    return *value;
 }
 
 void TRiveZuruzid::CheckSettings() {
