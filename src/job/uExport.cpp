@@ -55,6 +55,16 @@ std::string DefaultReportFile() {
     return stateFolder + Platform::ExtractFileName(besideProgram);
 }
 
+std::unique_ptr<TFileLogWriter> ReportFileWriter(const std::string& Path) {
+    const std::string folder = Platform::ExtractFilePath(Path);
+    // A user's own state folder is no one else's: its files are for the owner alone.
+    const bool privateFolder = !folder.empty() && folder == Platform::UserStateFolder();
+    if (privateFolder) Platform::CreateFolders(folder);
+    auto writer = std::make_unique<TFileLogWriter>(Path);
+    writer->CreateMode = privateFolder ? Platform::PrivateReportFileMode : Platform::ReportFileMode;
+    return writer;
+}
+
 std::string ReportFileSetting() {
     const std::string given = ProgramSwitch().GetSwitch("ReportFile").AsString();
     return isBlank(given) ? DefaultReportFile() : given;
@@ -73,21 +83,14 @@ TExport::~TExport() {
 
 void TExport::Init() {
     ReportFileName = ReportFileSetting();
-    const std::string reportFolder = Platform::ExtractFilePath(ReportFileName);
-    // A user's own state folder is no one else's: its files are for the owner alone.
-    const bool privateFolder = !reportFolder.empty() && reportFolder == Platform::UserStateFolder();
-    if (privateFolder) Platform::CreateFolders(reportFolder);
-    const unsigned createMode = privateFolder ? Platform::PrivateReportFileMode : Platform::ReportFileMode;
-    auto reportWriter = std::make_unique<TFileLogWriter>(ReportFileName);
+    auto reportWriter = ReportFileWriter(ReportFileName);
     reportWriter->Level = llImportant;
-    reportWriter->CreateMode = createMode;
     warnWhenUnwritable("Die Berichtsdatei", *reportWriter);
     ReportLog->AddWriter(reportWriter.release(), true);
 
     ErrorFileName = Platform::ChangeFileExt(ReportFileName, ".err");
-    auto errorWriter = std::make_unique<TFileLogWriter>(ErrorFileName);
+    auto errorWriter = ReportFileWriter(ErrorFileName);
     errorWriter->Level = llImportant;
-    errorWriter->CreateMode = createMode;
     warnWhenUnwritable("Die Fehlerdatei", *errorWriter);
     ErrorLog->AddWriter(errorWriter.release(), true);
 

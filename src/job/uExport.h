@@ -19,6 +19,9 @@ void SetEndProcessHandler(TEndProcessHandler Handler);
 // below /opt/<package>/ the same name in /var/opt/<package>/; the same name in the
 // operator's state folder when that folder is not writable.
 std::string DefaultReportFile();
+// The writer of the report or error file Path: in the operator's state folder (made when
+// missing) the file is created for the owner alone, elsewhere for owner and group.
+std::unique_ptr<TFileLogWriter> ReportFileWriter(const std::string& Path);
 // The report file of this run: ReportFile, or DefaultReportFile when it is blank. The error
 // file is the same path with ".err".
 std::string ReportFileSetting();

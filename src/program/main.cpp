@@ -92,14 +92,8 @@ void tellStartFailure(const std::string& Text) {
 // (where it can be written), so that a scheduled run leaves its reason where the operator looks.
 void writeToDefaultErrorFile(const std::string& Text) {
     try {
-        const std::string errorFile = Platform::ChangeFileExt(DefaultReportFile(), ".err");
-        const std::string folder = Platform::ExtractFilePath(errorFile);
-        const bool privateFolder = folder == Platform::UserStateFolder();
-        if (privateFolder) Platform::CreateFolders(folder);
-        auto writer = std::make_unique<TFileLogWriter>(errorFile);
-        writer->CreateMode = privateFolder ? Platform::PrivateReportFileMode : Platform::ReportFileMode;
         TLog log;
-        log.AddWriter(std::move(writer));
+        log.AddWriter(ReportFileWriter(Platform::ChangeFileExt(DefaultReportFile(), ".err")));
         log.SetLevel(llImportant);
         log.Log(Text, lkImportant);
     } catch (const std::exception&) {
