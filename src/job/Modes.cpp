@@ -1,6 +1,8 @@
 // Which console mode a start asks for, read from the command line only.
 #include "job/Modes.h"
 
+#include <optional>
+
 #include "platform/Platform.h"
 #include "switches/uProgramSwitch.h"
 
@@ -22,10 +24,11 @@ std::string commandLineValue(const std::string& Name) {
     return valueIn(*switches.CommandSource, Name);
 }
 
-bool commandLineNames(TParameter& Source, const std::string& Name) {
+// The value of Name in Source as written; nothing when Source does not name it.
+std::optional<std::string> namedValueIn(TParameter& Source, const std::string& Name) {
     Source.Name = Name;
     Source.Section = ModeSection;
-    return Source.Names();
+    return Source.FindItem();
 }
 
 // The refusal of a mode switch's value: Name, what was given and what it takes.
@@ -68,17 +71,13 @@ std::string ModeSwitchRefusal() {
     if (!switches.UseCommandLine || !switches.CommandSource) return std::string();
     TParameter& commandLine = *switches.CommandSource;
     for (const char* name : {"Check", "Repair"}) {
-        if (!commandLineNames(commandLine, name)) continue;
-        const std::string value = valueIn(commandLine, name);
-        if (value != "+" && value != "-")
-            return refusal(name, value, std::string("/") + name + "+ und /" + name + "-");
+        const std::optional<std::string> value = namedValueIn(commandLine, name);
+        if (value && *value != "+" && *value != "-")
+            return refusal(name, *value, std::string("/") + name + "+ und /" + name + "-");
     }
-    if (commandLineNames(commandLine, "Script")) {
-        const std::string value = valueIn(commandLine, "Script");
-        // "/Script+" is refused by the preview with its own text, in both files.
-        if (value.empty())
-            return refusal("Script", value, std::string("/Script=DATEI, /Script=") + ScriptToStandardOutput + " und /Script-");
-    }
+    // "/Script+" is refused by the preview with its own text, in both files.
+    if (namedValueIn(commandLine, "Script") == std::string())
+        return refusal("Script", "", std::string("/Script=DATEI, /Script=") + ScriptToStandardOutput + " und /Script-");
     return std::string();
 }
 
@@ -88,7 +87,7 @@ bool CommandLineNamesUnattendedStart() {
     commandLine.Arguments = Platform::CommandArguments();
     commandLine.WholeArguments = Platform::ArgumentsAreWholeItems();
     for (const char* name : {"AutoStart", "Check", "Script", "Repair"})
-        if (commandLineNames(commandLine, name)) return true;
+        if (namedValueIn(commandLine, name)) return true;
     return false;
 }
 

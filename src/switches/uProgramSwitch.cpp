@@ -183,9 +183,6 @@ std::string TParameter::GetValue() {
     return FindItem().value_or(std::string());
 }
 
-bool TParameter::Names() {
-    return FindItem().has_value();
-}
 
 std::string TRegistryParameter::ReadText() {
     const std::string key = KeyPath + Section + "\\";

@@ -67,15 +67,12 @@ public:
     // The value of Name in Section by the item syntax (Name=Text, Name+, Name-,
     // [SECTION].Name=Text); the first matching item wins. Empty when not given.
     virtual std::string GetValue();
-    // Whether an item names Name in Section, whatever its value ("/Name" alone included).
-    bool Names();
+    // The value of the first item that names Name in Section, "" for "/Name" alone; nothing
+    // when no item names it.
+    std::optional<std::string> FindItem();
 
     std::string Name;
     std::string Section;
-
-private:
-    // The value of the first item that names Name in Section; nothing when none does.
-    std::optional<std::string> FindItem();
 };
 
 // A key of the registry below HKEY_CURRENT_USER; one text value per switch, not parsed.
