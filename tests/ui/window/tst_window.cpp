@@ -312,6 +312,7 @@ void TWindowTest::startPresses() {
     auto driver = std::make_shared<TScriptedDriver>();
     driver->ReturnRows("sysfiles", TResultSet{{"filename"}, {{"/var/opt/mssql/data/moks.mdf"}}});
     driver->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
+    driver->ReturnRows("as CollationName", TResultSet{{"CollationName"}, {}});
     if (!connects) driver->RefuseUnmatched({"Login failed."});
 
     QStringList firstPane, secondPane;
@@ -597,6 +598,7 @@ void TWindowTest::cancelRightAfterStart() {
     auto driver = std::make_shared<TScriptedDriver>();
     driver->ReturnRows("sysfiles", TResultSet{{"filename"}, {{"/var/opt/mssql/data/moks.mdf"}}});
     driver->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
+    driver->ReturnRows("as CollationName", TResultSet{{"CollationName"}, {}});
     QStringList pane;
     TWindowRun run;
     run.Items = {"/[DATA].Server=srv"};

@@ -63,6 +63,7 @@ protected:
         // After the test's own rules, which win when they match too.
         Driver->ReturnRows("sysfiles", TResultSet{{"filename"}, {{MoksFile}}});
         Driver->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
+        Driver->ReturnRows("as CollationName", TResultSet{{"CollationName"}, {}});
 
         RunResult result;
         TRecordingWindow* window = nullptr;
@@ -257,6 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, ScriptFailureTest,
     ::testing::Values(ScriptFailure{"PathRead", "sysfiles", 0},
                       ScriptFailure{"ModelQuestion", "model.sys.schemas", 0},
+                      ScriptFailure{"CollationQuestion", "as CollationName", 0},
                       ScriptFailure{"Batch1", "CREATE DATABASE", 1},
                       ScriptFailure{"Batch8", "DROP TABLE", 8}),
     [](const auto& info) { return std::string(info.param.Name); });

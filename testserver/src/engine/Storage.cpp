@@ -47,6 +47,8 @@ CREATE TABLE IF NOT EXISTS %s.__ts_role_members(role nvarchar(128) COLLATE NOCAS
 CREATE TABLE IF NOT EXISTS %s.__ts_permissions(class_desc nvarchar(60), securable nvarchar(256) COLLATE NOCASE,
   permission_name nvarchar(128), state nchar(1), grantee nvarchar(128) COLLATE NOCASE, grantor nvarchar(128) COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS %s.__ts_object_owners(object_id INTEGER PRIMARY KEY, owner nvarchar(128) COLLATE NOCASE);
+CREATE TABLE IF NOT EXISTS %s.__ts_column_collations(object_id int NOT NULL, name nvarchar(128) COLLATE NOCASE,
+  collation_name nvarchar(128), PRIMARY KEY(object_id, name));
 )";
 
 }  // namespace
