@@ -389,8 +389,13 @@ private:
                  std::string("select name as TriggerName from moks.sys.triggers where parent_id = "
                              "object_id('") + Table + "') order by name"))
             return;
-        const std::string triggers = List("TriggerName");
-        if (!triggers.empty())
+        int count = 0;
+        const std::string triggers = List("TriggerName", count);
+        if (count == 1)
+            Warn("Der Trigger " + triggers + " auf TBLPROTOKOLLSUMMENWT geht mit DROP TABLE "
+                 "verloren: nach dem Lauf feuert er nicht mehr, ein Synonym trägt keine Trigger – "
+                 "ihn danach auf moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 neu anlegen");
+        else if (count > 1)
             Warn("Die Trigger " + triggers + " auf TBLPROTOKOLLSUMMENWT gehen mit DROP TABLE "
                  "verloren: nach dem Lauf feuern sie nicht mehr, ein Synonym trägt keine Trigger – "
                  "sie danach auf moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 neu anlegen");
@@ -430,23 +435,26 @@ private:
                  "l.name) = 0 order by l.name"))
             return;
         std::string logins;
-        for (; !Query.Eof(); Query.Next()) {
+        int count = 0;
+        for (; !Query.Eof(); Query.Next(), ++count) {
             const std::string login = trimmed(Field("LoginName"));
             const std::string user = trimmed(Field("UserName"));
             logins += (logins.empty() ? "" : ", ") + login + (lowerCase(user) == lowerCase(login) ? "" : " (Benutzer " + user + ")");
         }
-        if (!logins.empty())
+        const std::string advice = " den Zugriff auf die Tabelle – nach dem Lauf in moks_1 Benutzer anlegen und die "
+                                   "Rechte auf TBLPROTOKOLLSUMMENWT_1 geben, oder die Anwendung als moksuser anmelden";
+        if (count == 1)
+            Warn("Die Anmeldung " + logins + " hat in moks einen Benutzer, in moks_1 keinen: nach der "
+                 "Umschaltung scheitert sie am Synonym TBLPROTOKOLLSUMMENWT mit 916 und verliert" + advice);
+        else if (count > 1)
             Warn("Die Anmeldungen " + logins + " haben in moks einen Benutzer, in moks_1 keinen: nach "
-                 "der Umschaltung scheitern sie am Synonym TBLPROTOKOLLSUMMENWT mit 916 und verlieren "
-                 "den Zugriff auf die Tabelle – nach dem Lauf in moks_1 Benutzer für sie anlegen und "
-                 "ihnen die Rechte auf TBLPROTOKOLLSUMMENWT_1 geben, oder die Anwendung als moksuser "
-                 "anmelden");
+                 "der Umschaltung scheitern sie am Synonym TBLPROTOKOLLSUMMENWT mit 916 und verlieren" + advice);
     }
 
-    // The values of a column over the remaining rows, joined by ", ".
-    std::string List(const std::string& column) {
+    // The values of a column over the remaining rows, joined by ", "; Count receives how many.
+    std::string List(const std::string& column, int& Count) {
         std::string list;
-        for (; !Query.Eof(); Query.Next()) list += (list.empty() ? "" : ", ") + trimmed(Field(column));
+        for (Count = 0; !Query.Eof(); Query.Next(), ++Count) list += (list.empty() ? "" : ", ") + trimmed(Field(column));
         return list;
     }
 

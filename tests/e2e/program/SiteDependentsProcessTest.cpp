@@ -23,6 +23,7 @@ struct DependentSite {
     bool Stops;           // an obstacle: the run stops at the switch-over
     const char* After;    // a query after the run, as sa ("app:" first: as the login appuser)
     std::vector<std::string> AfterRows;
+    const char* Setup = "";  // run as sa before the check
 };
 
 void PrintTo(const DependentSite& c, std::ostream* out) { *out << c.Name; }
@@ -52,6 +53,7 @@ protected:
 TEST_P(SiteDependentsTest, TheCheckNamesTheConsequenceAndTheRunLeavesIt) {
     const DependentSite& site = GetParam();
     StartStandIn(site.StandInOptions);
+    if (*site.Setup) Execute(site.Setup);
 
     const e2e::Outcome check = Run({"/Check+", ServerItem()});
     EXPECT_EQ(check.ExitCode, site.Stops ? 3 : 0) << check.Output;
@@ -111,9 +113,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "OK: Sortierfolgen: moks Latin1_General_CI_AS, NAEHRWERTCD Latin1_General_CI_AS;",
                       "NAEHRWERTCD in TBLPROTOKOLLSUMMENWT_1 bekommt Latin1_General_CI_AS", false, KeyCollation,
                       {"Latin1_General_CI_AS"}},
+        // The application's join with another table of moks still compares (no 468).
+        DependentSite{"GermanServersJoin", {"--moks-collation", "Latin1_General_CI_AS"},
+                      "OK: Sortierfolgen: moks Latin1_General_CI_AS", "", false,
+                      "select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT p join moks.dbo.TBLNAEHRWERT n on "
+                      "n.NAEHRWERTCD = p.NAEHRWERTCD",
+                      {"20"},
+                      "use moks; create table TBLNAEHRWERT (NAEHRWERTCD varchar(10) not null); insert into "
+                      "TBLNAEHRWERT values ('ENERC')"},
         DependentSite{"AnApplicationLogin",
                       {"--moks-extra", "app-user", "--login", "appuser:" + AppPassword + ":public"},
-                      "WARNUNG: Die Anmeldungen appuser haben in moks einen Benutzer, in moks_1 keinen",
+                      "WARNUNG: Die Anmeldung appuser hat in moks einen Benutzer, in moks_1 keinen",
                       "mit 916", false, "app:select count(*) from dbo.TBLPROTOKOLLSUMMENWT",
                       {"error: The server principal \"appuser\" is not able to access the database \"moks_1\" under "
                        "the current security context."}},
@@ -122,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "gehen mit DROP TABLE verloren", false,
                       "select count(*) from moks.sys.database_permissions where class = 1", {"0"}},
         DependentSite{"ATrigger", {"--moks-extra", "trigger"},
-                      "WARNUNG: Die Trigger TR_TBLPROTOKOLLSUMMENWT_PROTOKOLL auf TBLPROTOKOLLSUMMENWT",
-                      "feuern sie nicht mehr", false, "select count(*) from moks.sys.triggers", {"0"}},
+                      "WARNUNG: Der Trigger TR_TBLPROTOKOLLSUMMENWT_PROTOKOLL auf TBLPROTOKOLLSUMMENWT",
+                      "feuert er nicht mehr", false, "select count(*) from moks.sys.triggers", {"0"}},
         DependentSite{"AForeignKey", {"--moks-extra", "foreign-key"},
                       "HINDERNIS: Der Fremdschlüssel FK_TBLPROTOKOLLNOTIZ_SUMMENWT der Tabelle TBLPROTOKOLLNOTIZ",
                       "DROP TABLE scheitert (3726)", true, "select count(*) from moks.sys.foreign_keys", {"1"}}),

@@ -124,6 +124,24 @@ TEST_F(SwitchOverRulesTest, CollationsOfDatabasesAndColumnsAsTheCatalogueTellsTh
               (Events{"row 'a' 'Latin1_General_CI_AS'", "row 'b' 'SQL_Latin1_General_CP1_CI_AS'", "row 'c' NULL"}));
     EXPECT_EQ(last(sa, "create table T2 (a int collate Latin1_General_CI_AS)"),
               "error 447 line 1: Expression type int is invalid for COLLATE clause.");
+
+    // Two columns of different collations meet only through COLLATE ("Collation Precedence").
+    ASSERT_EQ(last(sa, "insert into T1 values ('ENERC', 'ENERC', 1)"), "done 1");
+    struct Case {
+        const char* name;
+        std::string query;
+        std::string outcome;
+    } cases[] = {
+        {"different", "select count(*) from T1 x join T1 y on x.a = y.b",
+         "error 468 line 1: Cannot resolve the collation conflict between \"Latin1_General_CI_AS\" and "
+         "\"SQL_Latin1_General_CP1_CI_AS\" in the equal to operation."},
+        {"across databases", "select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT p join T1 on T1.b <> p.NAEHRWERTCD",
+         "error 468 line 1: Cannot resolve the collation conflict between \"SQL_Latin1_General_CP1_CI_AS\" and "
+         "\"Latin1_General_CI_AS\" in the not equal to operation."},
+        {"made comparable", "select count(*) from T1 x join T1 y on x.a = y.b collate Latin1_General_CI_AS", "row 1"},
+        {"the same", "select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT p join T1 on T1.a = p.NAEHRWERTCD", "row 2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rows(sa, c.query), (Events{c.outcome})) << c.name;
 }
 
 }  // namespace

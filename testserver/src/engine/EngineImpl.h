@@ -243,6 +243,8 @@ struct Engine::Impl {
     void runQuery(const std::string& sql, ResultSink& sink);
     void runChange(const std::string& sql, const TableRef* target, std::uint16_t cmd, ResultSink& sink);
     Action parseSelect(Session& s, const std::vector<Token>& toks, const Params& params);
+    // 468 where a comparison of two columns (alias.column on both sides) mixes two collations.
+    void refuseCollationConflicts(const Session& s, const std::vector<Token>& toks);
     Action parseChange(Session& s, const std::vector<Token>& toks, const Params& params);
 
     // ---- built-in functions SQLite lacks (Functions.cpp) ----
