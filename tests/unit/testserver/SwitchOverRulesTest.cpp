@@ -80,6 +80,9 @@ TEST_F(SwitchOverRulesTest, AReferencingForeignKeyKeepsItsTableUntilItGoes) {
         {"the switch-over", "set xact_abort on; begin tran; drop table TBLPROTOKOLLSUMMENWT; create synonym TBLPROTOKOLLSUMMENWT for x; commit",
          "error 3726 line 1: Could not drop object 'TBLPROTOKOLLSUMMENWT' because it is referenced by a FOREIGN KEY constraint."},
         {"the referencing table first", "set xact_abort off; drop table NOTIZ; drop table TBLPROTOKOLLSUMMENWT", "done"},
+        // A table's reference to itself keeps nothing: it goes with the table.
+        {"a table referencing itself", "create table BAUM (ID int not null primary key, OBEN int, constraint FK_BAUM foreign key (OBEN) "
+                                       "references BAUM (ID)); drop table BAUM", "done"},
     };
     for (const Case& c : cases) EXPECT_EQ(last(sa, c.batch), c.outcome) << c.name;
     EXPECT_EQ(rows(sa, "select count(*) from sys.foreign_keys"), (Events{"row 0"}));

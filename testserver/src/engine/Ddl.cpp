@@ -154,9 +154,13 @@ void Engine::Impl::createTable(const Session& s, const ObjectName& n, const std:
     for (const ForeignKeyDef& fk : foreignKeys) {
         if (findObject(schema, fk.name))
             throw SqlError(2714, "There is already an object named '" + fk.name + "' in the database.");
-        const auto target = fk.referenced.databasePart().empty() || iequals(fk.referenced.databasePart(), database)
-                                ? findObject(schema, fk.referenced.object())
-                                : std::nullopt;
+        const bool sameDatabase = fk.referenced.databasePart().empty() || iequals(fk.referenced.databasePart(), database);
+        // A table may reference itself; its id is known once it exists.
+        if (sameDatabase && iequals(fk.referenced.object(), n.object())) {
+            referencedIds.push_back(0);
+            continue;
+        }
+        const auto target = sameDatabase ? findObject(schema, fk.referenced.object()) : std::nullopt;
         if (!target || target->type != "U")
             throw SqlError(1767, "Foreign key '" + fk.name + "' references invalid table '" + fk.referenced.display() + "'.");
         for (const std::string& column : fk.columns)
@@ -203,7 +207,7 @@ void Engine::Impl::createTable(const Session& s, const ObjectName& n, const std:
             if (q.step() != SQLITE_DONE) fail(q.message());
         }
         for (std::size_t i = 0; i < foreignKeys.size(); ++i)
-            addObject(schema, foreignKeys[i].name, "F", "FOREIGN_KEY_CONSTRAINT", id, std::to_string(referencedIds[i]));
+            addObject(schema, foreignKeys[i].name, "F", "FOREIGN_KEY_CONSTRAINT", id, std::to_string(referencedIds[i] ? referencedIds[i] : id));
     });
     noteCreatedTable(s, TableRef{database, schema, n.object()}, id);
 }
