@@ -278,6 +278,20 @@ TEST_F(JobRunTest, BatchThreeHandsWhatModelsMoksuserOwnsToDbo) {
     EXPECT_TRUE(run.Error.empty());
 }
 
+// The old column's collation goes into batch 4 as it is: a name that could carry SQL stops the
+// run before its first batch, and nothing is left behind.
+TEST_F(JobRunTest, ACollationThatIsNoNameStopsTheRunBeforeItsFirstBatch) {
+    const std::string collation = "Latin1_General_CI_AS NOT NULL); DROP TABLE x; --";
+    Driver->ReturnRows("as CollationName", TResultSet{{"CollationName"}, {{collation}}});
+    const RunResult run = Run(Mode::Unattended, "", "");
+
+    const auto sent = Driver->Statements();
+    EXPECT_EQ(std::find_if(sent.begin(), sent.end(),
+                           [](const std::string& sql) { return sql.find("CREATE DATABASE") != std::string::npos; }),
+              sent.end());
+    EXPECT_EQ(run.Error, (std::vector<std::string>{ChangeFailedText, CollationRefusal(collation)}));
+}
+
 TEST_F(JobRunTest, FirstStatementIsRetriedOnTheNextLogin) {
     Driver->FailStatement("use master", {"no access to master"}, "User ID=sa");
     const RunResult run = Run(Mode::Interactive, "", "");
