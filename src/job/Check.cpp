@@ -426,13 +426,15 @@ private:
     }
 
     // moks_1's only user is its owner moksuser: any other login that is no sysadmin meets 916
-    // through the synonym, whatever it may do in moks.
+    // through the synonym, whatever it may do in moks, its owner (dbo there) included.
     void CheckLoginsWithoutMoks1User() {
         if (!Ask("Die Benutzer von moks",
                  "select l.name as LoginName, u.name as UserName from moks.sys.database_principals u "
                  "join sys.server_principals l on l.sid = u.sid where u.type in ('S', 'U', 'G') and "
                  "u.principal_id > 4 and l.name <> 'moksuser' and is_srvrolemember('sysadmin', "
-                 "l.name) = 0 order by l.name"))
+                 "l.name) = 0 union select suser_sname(d.owner_sid), 'dbo' from sys.databases d "
+                 "where d.name = 'moks' and suser_sname(d.owner_sid) <> 'moksuser' and "
+                 "is_srvrolemember('sysadmin', suser_sname(d.owner_sid)) = 0 order by LoginName"))
             return;
         std::string logins;
         int count = 0;
