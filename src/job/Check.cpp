@@ -457,7 +457,8 @@ private:
     }
 
     // Every other session's granted lock on the table, with who holds it and for how long its
-    // transaction and its running statement have gone on (NULL where it has none).
+    // transaction and its running statement have gone on (NULL where it has none); of one
+    // session's locks, one that stops the copy comes before its Sch-S, and names the session.
     static std::string LockHoldersQuery() {
         return std::string(
                    "select l.request_session_id as SessionId, l.request_mode as LockMode, s.login_name as "
@@ -471,7 +472,9 @@ private:
                    "l.request_session_id where l.resource_type = 'OBJECT' and l.request_status = 'GRANT' "
                    "and l.resource_database_id = db_id('moks') and l.resource_associated_entity_id = "
                    "object_id('") +
-               Table + "') and l.request_session_id <> @@spid order by l.request_session_id";
+               Table +
+               "') and l.request_session_id <> @@spid order by l.request_session_id, case l.request_mode when "
+               "'Sch-S' then 1 else 0 end";
     }
 
     // SQL Server refuses its server-wide views with 300 ("VIEW SERVER STATE permission was
