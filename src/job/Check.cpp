@@ -419,8 +419,8 @@ private:
         for (; !Query.Eof(); Query.Next()) {
             const std::string session = trimmed(Field("SessionId"));
             const std::string mode = trimmed(Field("LockMode"));
-            const int inTransaction = secondsIn("TransactionSeconds");
-            const int inStatement = secondsIn("StatementSeconds");
+            const int inTransaction = SecondsIn("TransactionSeconds");
+            const int inStatement = SecondsIn("StatementSeconds");
             const int held = std::max(inTransaction, inStatement);
             if (held < LongHoldSeconds) {
                 ++brief;
@@ -428,9 +428,9 @@ private:
             }
             if (std::find(holders.begin(), holders.end(), session) != holders.end()) continue;
             holders.push_back(session);
-            const std::string who = "Sitzung " + session + " (Anmeldung " + orUnknown(Field("LoginName")) +
-                                    ", Rechner " + orUnknown(Field("HostName")) + ", Programm " +
-                                    orUnknown(Field("ProgramName")) + ")";
+            const std::string who = "Sitzung " + session + " (Anmeldung " + OrUnknown(Field("LoginName")) +
+                                    ", Rechner " + OrUnknown(Field("HostName")) + ", Programm " +
+                                    OrUnknown(Field("ProgramName")) + ")";
             const std::string since = inTransaction >= inStatement
                                           ? "in einer seit " + std::to_string(held) + " s offenen Transaktion"
                                           : "mit einer seit " + std::to_string(held) + " s laufenden Anweisung";
@@ -483,12 +483,12 @@ private:
         return HasServerError(e, 300) || HasServerError(e, 297);
     }
 
-    int secondsIn(const std::string& field) const {
+    int SecondsIn(const std::string& field) const {
         const std::string value = trimmed(Field(field));
         return value.empty() ? -1 : std::atoi(value.c_str());
     }
 
-    static std::string orUnknown(const std::string& value) {
+    static std::string OrUnknown(const std::string& value) {
         const std::string text = trimmed(value);
         return text.empty() ? std::string("unbekannt") : text;
     }
