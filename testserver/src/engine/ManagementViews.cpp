@@ -1,13 +1,12 @@
 // The dynamic management views the stand-in answers: its sessions, their running requests, open
 // transactions and table locks, the volumes of the database files and the space of the tables.
-// Each is a subquery of literal rows made when the statement that reads it runs, under the
-// engine's mutex, so it shows the server as it is at that moment.
+// Each is made when the statement that reads it runs, under the engine's mutex, so it shows the
+// server as it is at that moment.
 #include "engine/EngineImpl.h"
 
 #include <sqlite3.h>
 #include <sys/statvfs.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -96,7 +95,9 @@ std::optional<std::string> Engine::Impl::managementView(const Session& s, const 
         }
         for (const auto& [id, request] : requests)
             if (all || id == s.id)
-                rows.push_back({number(id), "0", text(request.started), text(id == runningSession ? "running" : "suspended"),
+                // The session that asks is the one that runs: every other request waits, for a
+                // lock or under --slow, while the engine's mutex is its.
+                rows.push_back({number(id), "0", text(request.started), text(id == s.id ? "running" : "suspended"),
                                 text(request.command), number(transactions.count(id) ? 1 : 0)});
         return rowsView(obj, {"session_id smallint", "request_id int", "start_time datetime", "status nvarchar(30)",
                               "command nvarchar(32)", "open_transaction_count int"},
