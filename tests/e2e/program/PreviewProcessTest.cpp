@@ -310,6 +310,7 @@ struct LockSite {
     std::string Batch;  // the application's, on a connection that stays open
     bool Repeats;       // sent again and again until the check has ended
     std::vector<std::string> Obstacle;  // the parts of the one HINDERNIS line; none when empty
+    std::string Ok = {};                 // an OK line holds it
 };
 
 void PrintTo(const LockSite& c, std::ostream* out) { *out << c.Name; }
@@ -348,6 +349,11 @@ TEST_P(LockSiteTest, OnlyLocksHeldLongStandInTheWay) {
     if (c.Obstacle.empty()) {
         EXPECT_EQ(lines.back(), Passed);
     }
+    if (!c.Ok.empty()) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind("OK: ", 0) == 0 && line.find(c.Ok) != std::string::npos;
+        })) << outcome.Output;
+    }
 }
 
 const std::string Holder = "(Anmeldung sa, Rechner KASSE-3, Programm Kasse) hält TBLPROTOKOLLSUMMENWT ";
@@ -355,13 +361,15 @@ const std::string Holder = "(Anmeldung sa, Rechner KASSE-3, Programm Kasse) häl
 INSTANTIATE_TEST_SUITE_P(
     Sites, LockSiteTest,
     ::testing::Values(
-        // A busy site: readers whose statements take a second each hold the table all the time,
-        // but no lock long.
+        // A busy site: a reader whose statements take 3 s each holds the table all the time, but
+        // no lock long; the check sees its lock and lets it pass.
         LockSite{"BriefReaders",
-                 {"--slow", "'brief'=1"},
+                 {"--slow", "'brief'=3"},
                  "select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT where 'brief' <> ''",
                  true,
-                 {}},
+                 {},
+                 "Keine andere Sitzung hält TBLPROTOKOLLSUMMENWT länger als 5 s gesperrt (1 kurze Sperren "
+                 "laufender Anweisungen halten einen Lauf nicht auf)"},
         LockSite{"OpenTransactionThatRead",
                  {},
                  "begin transaction; select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT with (holdlock)",
