@@ -1,6 +1,8 @@
 // The stand-in keeps SQL Server's documented rules where the restructuring run meets them: who
 // may fix users and owners, what a new database inherits from model, when CREATE DATABASE cannot
-// make its files, the order of the lock queue, NOLOCK readers, and the server's properties.
+// make its files, the order of the lock queue, NOLOCK readers, the server's properties, and what
+// the undo relies on: one name space for synonyms and tables, grants that go with their object,
+// a column's collation.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -290,6 +292,48 @@ TEST_F(ServerRulesTest, ServerPropertiesFollowTheOptions) {
     Session& sa = session("sa");
     EXPECT_EQ(run(sa, "select serverproperty('EngineEdition'), serverproperty('ProductVersion')"),
               (Events{"cols - -", "row 5 '12.0.2000.8'", "done 1"}));
+}
+
+// A synonym holds its name as a table would; what was granted on an object goes when the object
+// goes (and comes back with a rollback); GRANT names an existing object.
+TEST_F(ServerRulesTest, ASynonymHoldsItsNameAndDroppingAnObjectDropsItsGrants) {
+    start();
+    Session& sa = session("sa");
+    const std::string grants = "select count(*) from moks.sys.database_permissions where class = 1";
+    struct Case {
+        const char* name;
+        std::string batch;
+        std::string outcome;
+    } cases[] = {
+        {"a synonym", "use moks; create synonym [dbo].[S] for [moks].[dbo].[TBLPROTOKOLLSUMMENWT]", "done"},
+        {"a table of its name", "use moks; create table S (id int)",
+         "error 2714 line 1: There is already an object named 'S' in the database."},
+        {"a grant on it", "use moks; grant select, insert on [dbo].[S] to moksuser", "done"},
+        {"a grant on nothing", "use moks; grant select on [dbo].[Nichts] to moksuser",
+         "error 15151 line 1: Cannot find the object 'Nichts', because it does not exist or you do not have permission."},
+        {"dropped in a transaction", "begin tran; use moks; drop synonym [dbo].[S]; create table [dbo].[S] (id int); " + grants,
+         "row 0"},
+        {"rolled back", "rollback; " + grants, "row 2"},
+        {"dropped for good", "use moks; drop synonym [dbo].[S]; create table [dbo].[S] (id int); " + grants, "row 0"},
+    };
+    for (const Case& c : cases) {
+        const Events e = run(sa, c.batch);
+        const std::string outcome = e.size() > 1 && e.back().rfind("done", 0) == 0 ? e[e.size() - 2] : e.empty() ? "" : e.back();
+        EXPECT_EQ(outcome, c.outcome) << c.name << ": " << ::testing::PrintToString(e);
+    }
+}
+
+// A character column's collation decides how its key compares: case-insensitive collations
+// take 'a' and 'A' as one value. Only character columns take one.
+TEST_F(ServerRulesTest, AColumnsCollationDecidesItsKey) {
+    start();
+    Session& sa = session("sa");
+    EXPECT_EQ(last(sa, "use moks; create table CI (c varchar(5) collate SQL_Latin1_General_CP1_CI_AS not null primary key); "
+                       "insert into CI values ('a'); insert into CI values ('A')").rfind("error 2627", 0), 0u);
+    EXPECT_EQ(last(sa, "use moks; create table CS (c varchar(5) collate Latin1_General_CS_AS not null primary key); "
+                       "insert into CS values ('a'); insert into CS values ('A')"), "done 1");
+    EXPECT_EQ(last(sa, "use moks; create table N (i int collate SQL_Latin1_General_CP1_CI_AS)"),
+              "error 447 line 1: Expression type int is invalid for COLLATE clause.");
 }
 
 }  // namespace

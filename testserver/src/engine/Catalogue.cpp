@@ -123,10 +123,10 @@ void Engine::Impl::seed(long long rows) {
     if (options.moksLogin) addLogin("moksuser");
     // The shapes other than the application's are the ones a restructuring run cannot take.
     const std::string& shape = options.moksShape;
-    std::vector<ColumnDef> columns = {{"SUMMEID", "int", true},
-                                      {"NAEHRWERTCD", shape == "wide-code" ? "varchar(20)" : "varchar(10)", true},
-                                      {"WERT", "float", false}};
-    if (shape == "extra-column") columns.push_back({"BEMERKUNG", "varchar(40)", false});
+    std::vector<ColumnDef> columns = {{"SUMMEID", "int", true, ""},
+                                      {"NAEHRWERTCD", shape == "wide-code" ? "varchar(20)" : "varchar(10)", true, ""},
+                                      {"WERT", "float", false, ""}};
+    if (shape == "extra-column") columns.push_back({"BEMERKUNG", "varchar(40)", false, ""});
     std::optional<KeyDef> key = KeyDef{"PK_TBLPROTOKOLLSUMMENWT", true, {"SUMMEID", "NAEHRWERTCD"}};
     if (shape == "duplicates") key.reset();
     Session seedSession;

@@ -145,7 +145,10 @@ void Engine::Impl::createTable(const Session& s, const ObjectName& n, const std:
     std::string ddl = "CREATE TABLE " + schema + "." + quoteIdent(n.object()) + " (";
     for (std::size_t i = 0; i < cols.size(); ++i) {
         if (i) ddl += ", ";
-        ddl += quoteIdent(cols[i].name) + " " + cols[i].type + (cols[i].notNull ? " NOT NULL" : "");
+        // A case-insensitive collation compares as SQLite's NOCASE, in the key as elsewhere.
+        const bool caseInsensitive = lower(cols[i].collation).find("_ci_") != std::string::npos;
+        ddl += quoteIdent(cols[i].name) + " " + cols[i].type + (cols[i].notNull ? " NOT NULL" : "") +
+               (caseInsensitive ? " COLLATE NOCASE" : "");
     }
     if (key) {
         ddl += ", PRIMARY KEY (";
@@ -212,6 +215,10 @@ Action Engine::Impl::parseCreateTable(Session& s, Cursor& c) {
                 col.notNull = true;
             } else if (c.acceptWord("null")) {
                 col.notNull = false;
+            } else if (c.acceptWord("collate")) {
+                col.collation = c.name();
+                if (col.type.find("char") == std::string::npos)
+                    throw SqlError(447, "Expression type " + col.type + " is invalid for COLLATE clause.");
             } else if (c.peek() && (c.peek()->isWord("primary") || c.peek()->isWord("constraint"))) {
                 std::string cname;
                 if (c.acceptWord("constraint")) cname = c.name();
@@ -341,9 +348,15 @@ Action Engine::Impl::dropObject(Session& s, Cursor& c, bool synonym) {
             std::string undo = tr ? catalogueRestore(schema, obj->id) : std::string();
             // Inside a transaction the table is only set aside: ROLLBACK brings it back whole.
             const std::string aside = tr && !synonym ? asideName(s) : std::string();
+            // What was granted on the object goes with it: a new object of the same name starts
+            // without permissions.
+            const std::string permissions = schema + ".__ts_permissions";
+            const std::string onObject = "class_desc = 'OBJECT' AND lower(securable) = lower(" + quoteString(obj->name) + ")";
+            if (tr) undo += "DELETE FROM " + permissions + " WHERE " + onObject + "; " + rowsAsInserts(permissions, onObject);
             atomically("drop_object", [&] {
                 if (!synonym) exec(aside.empty() ? "DROP TABLE " + table : "ALTER TABLE " + table + " RENAME TO " + quoteIdent(aside));
                 exec(catalogueRemoval(schema, obj->id));
+                exec("DELETE FROM " + permissions + " WHERE " + onObject);
             });
             if (tr) {
                 if (!aside.empty()) {

@@ -168,6 +168,7 @@ struct ObjectRow {
 struct ColumnDef {
     std::string name, type;
     bool notNull = false;
+    std::string collation;  // as COLLATE names it; empty for the database's
 };
 
 struct KeyDef {
