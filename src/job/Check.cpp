@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "job/Leftover.h"
+#include "job/UndoState.h"
 #include "job/uRiveZuruzid.h"
 #include "data/ADODB.h"
 #include "errors/Exception.h"
@@ -70,6 +71,7 @@ public:
             CheckRightsInMoks();
             CheckReadCommittedSnapshot();
             CheckFreeSpace();
+            CheckUndo();
         }
         CheckRightToCreate();
         CheckMoksUser();
@@ -440,6 +442,51 @@ private:
         const long long needed = 110 + std::atoll(used.c_str());
         Ok("Der Lauf braucht etwa " + std::to_string(needed) + " MB im Ordner von moks, frei sind " +
            free + " MB");
+    }
+
+    // Which state the server is in for /Undo+, whether it may take the run back, and the log
+    // space in moks its one transaction needs. Information only: nothing of it stops a run.
+    void CheckUndo() {
+        if (IsCancelled()) throw ECheckCancelled();
+        TUndoState state;
+        try {
+            state = FindUndoState(Query);
+        } catch (const std::exception& e) {
+            if (IsCancelled()) throw;
+            Findings.push_back({false, "Ob /Undo+ moks zur Tabelle zurückführen kann, ließ sich nicht prüfen (" +
+                                           (IsLockTimeout(e) ? "eine Sperre blieb länger als " +
+                                                                   std::to_string(LookingLockWaitSeconds) + " s bestehen"
+                                                             : messageOf(e)) + ")", true});
+            return;
+        }
+        if (!state.Possible()) {
+            Ok("Rücknahme (/Undo+) nicht möglich: " + state.Reason);
+            return;
+        }
+        Ok("Rücknahme (/Undo+) möglich: " + state.Reason + (state.Rows.empty() ? "" : " (" + state.Rows + " Zeilen)") +
+           "; sie macht daraus wieder eine Tabelle in moks und entfernt moks_1");
+        std::string usedMB;
+        try {
+            Query.SetSQL("select cast(sum(reserved_page_count) * 8 / 1024 as bigint) as UsedMB from "
+                         "moks_1.sys.dm_db_partition_stats where object_id = "
+                         "object_id('moks_1.dbo.TBLPROTOKOLLSUMMENWT_1')");
+            Query.Open();
+            if (!Query.Eof()) usedMB = trimmed(Field("UsedMB"));
+        } catch (const std::exception&) {
+            if (IsCancelled()) throw;
+            // The server cannot tell: the line below says so.
+        }
+        // A fully logged copy writes the rows and both indexes once into the log and keeps as
+        // much again in reserve for a rollback, all in one transaction.
+        if (usedMB.empty())
+            Ok("Wie viel Protokoll die Rücknahme in moks braucht, nennt dieser Server nicht "
+               "(sys.dm_db_partition_stats): etwa das Doppelte der Größe von "
+               "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 mit ihren Indizes, in einer Transaktion");
+        else
+            Ok("Die Rücknahme braucht im Protokoll von moks etwa " +
+               std::to_string(2 * std::atoll(usedMB.c_str())) + " MB in einer Transaktion (" + usedMB +
+               " MB Zeilen und Indizes von moks_1.dbo.TBLPROTOKOLLSUMMENWT_1, geschrieben und für ein "
+               "Zurückrollen vorgehalten)");
     }
 
     void CheckMoksUser() {
