@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "job/Leftover.h"
+#include "job/RunLock.h"
 #include "data/ADODB.h"
+#include "data/DataDriver.h"
 #include "errors/Exception.h"
 
 namespace {
@@ -48,21 +50,61 @@ void TBoosterRepair::Refuse(const std::string& Text) {
     ExitCode = CheckObstacleExitCode;
 }
 
+// Sysadmin, or db_owner of moks_1: a login that cannot see into moks_1 would take it for empty.
+bool TBoosterRepair::MayRemoveMoks1(TADOQuery& Query) {
+    Query.SetSQL("select is_srvrolemember('sysadmin') as Sysadmin");
+    Query.Open();
+    if (!Query.Eof() && Query.FieldAsString("Sysadmin").find('1') != std::string::npos) return true;
+    try {
+        Query.SetSQL("use moks_1; select is_member('db_owner') as Owner;");
+        Query.Open();
+        const bool owner = !Query.Eof() && Query.FieldAsString("Owner").find('1') != std::string::npos;
+        Query.SetSQL("use master;");
+        Query.ExecSQL();
+        return owner;
+    } catch (const std::exception& E) {
+        // No user in moks_1: the login may not look into it, let alone remove it.
+        if (HasServerError(E, 916)) return false;
+        throw;
+    }
+}
+
 void TBoosterRepair::Repair(TADOQuery& Query) {
     TMoks1Leftover leftover;
     try {
         // Its proof never waits long for a lock: a run that holds moks_1 is a finding.
         Query.SetSQL(LookingLockWaitStatement);
         Query.ExecSQL();
+        // Held from here to the DROP DATABASE, on this connection: no run starts in between,
+        // and none that goes on is taken for a failed one.
+        const TRunLock lock = TakeRunLock(Query);
+        if (!lock.Granted()) {
+            Refuse("Nichts entfernt: " + RunLockRefusal(lock));
+            return;
+        }
+        Query.SetSQL("select count(*) as N from sys.databases where name = 'moks_1'");
+        Query.Open();
+        if (Query.Eof() || Query.FieldAsString("N").find_first_not_of("0 ") == std::string::npos) {
+            Say("Nichts zu entfernen: die Datenbank moks_1 besteht nicht.");
+            ExitCode = 0;
+            return;
+        }
+        if (!MayRemoveMoks1(Query)) {
+            Refuse("Nichts entfernt: die Anmeldung ist weder sysadmin noch db_owner von moks_1 und kann "
+                   "nicht prüfen, was moks_1 enthält – /Repair+ mit sa oder einer Anmeldung der Rolle "
+                   "sysadmin wiederholen.");
+            return;
+        }
+        if (!HasRunMark(Query)) {
+            Refuse(std::string("Nichts entfernt: moks_1 trägt nicht die Marke eines Laufs dieses Programms "
+                               "(erweiterte Eigenschaft ") + RunMarkName +
+                   "); sie wurde von Hand oder von einem anderen Programm angelegt. " + DropByHandAdvice);
+            return;
+        }
         leftover = FindMoks1Leftover(Query);
     } catch (const std::exception& E) {
         Refuse("Nichts entfernt: ob moks_1 der Rest eines gescheiterten Laufs ist, ließ sich nicht "
                "prüfen (" + messageOf(E) + ").");
-        return;
-    }
-    if (!leftover.Exists) {
-        Say("Nichts zu entfernen: die Datenbank moks_1 besteht nicht.");
-        ExitCode = 0;
         return;
     }
     if (!leftover.Provable) {
@@ -76,7 +118,13 @@ void TBoosterRepair::Repair(TADOQuery& Query) {
     } catch (const std::exception& E) {
         WriteMessage(RepairFailedText, true);
         std::cerr << RepairFailedText << '\n';
-        Refuse(messageOf(E));
+        // DROP DATABASE does not wait for the sessions that use the database: it refuses.
+        if (HasServerError(E, 3702))
+            Refuse("Nichts entfernt: moks_1 wird noch benutzt – eine andere Sitzung ist mit ihr verbunden "
+                   "(3702). Diese Sitzungen beenden (sys.dm_exec_sessions, database_id = db_id('moks_1')) "
+                   "und /Repair+ wiederholen.");
+        else
+            Refuse(messageOf(E));
         return;
     }
     Say("Entfernt: die Datenbank moks_1 (" + joined(leftover.Files) +

@@ -14,6 +14,8 @@ public:
 private:
     // Removes the leftover or says why not; sets ExitCode.
     void Repair(TADOQuery& Query);
+    // Whether the login is sysadmin or db_owner of moks_1; raises the server's error.
+    bool MayRemoveMoks1(TADOQuery& Query);
     // A refusal or failure: standard error, both files, exit code 3.
     void Refuse(const std::string& Text);
 };

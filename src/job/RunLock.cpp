@@ -1,7 +1,58 @@
-// TEMPORARY, never committed: lets the undo link until the real run lock arrives from main.
+// The application lock of a run, a repair or an undo, and the run's mark on moks_1.
 #include "job/RunLock.h"
-std::string RunLockStatement() { return std::string(); }
-TRunLock TakeRunLock(TADOQuery&) { return TRunLock{0}; }
-std::string RunLockRefusal(const TRunLock&) { return "Sperre nicht erhalten"; }
-std::string RunMarkStatement() { return std::string(); }
-bool HasRunMark(TADOQuery&) { return true; }
+
+#include <cstdlib>
+
+#include "data/ADODB.h"
+
+namespace {
+
+std::string trimmed(const std::string& Text) {
+    const auto first = Text.find_first_not_of(' ');
+    if (first == std::string::npos) return std::string();
+    return Text.substr(first, Text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+std::string RunLockStatement() {
+    // The explicit time-out matters: without it sp_getapplock waits as long as the session's
+    // LOCK_TIMEOUT, which a run sets high for its copy.
+    return std::string("use master; declare @Result int; exec @Result = sp_getapplock @Resource = N'") +
+           RunLockResource + "', @LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = " +
+           std::to_string(RunLockWaitMilliseconds) + "; select @Result as Result;";
+}
+
+TRunLock TakeRunLock(TADOQuery& Query) {
+    Query.SetSQL(RunLockStatement());
+    Query.Open();
+    TRunLock lock;
+    if (!Query.Eof()) {
+        const std::string code = trimmed(Query.FieldAsString("Result"));
+        if (!code.empty()) lock.Code = std::atoi(code.c_str());
+    }
+    return lock;
+}
+
+std::string RunLockRefusal(const TRunLock& Lock) {
+    if (Lock.Held())
+        return "Auf diesem Server läuft gerade ein Lauf, eine Reparatur oder eine Rücknahme dieses "
+               "Programms (die Anwendungssperre " + std::string(RunLockResource) +
+               " in master blieb " + std::to_string(RunLockWaitMilliseconds / 1000) +
+               " s lang vergeben): nichts wurde geändert. Erst nach seinem Ende wiederholen.";
+    return "Die Anwendungssperre " + std::string(RunLockResource) +
+           " in master wurde nicht vergeben (sp_getapplock antwortete " + std::to_string(Lock.Code) +
+           "): nichts wurde geändert.";
+}
+
+std::string RunMarkStatement() {
+    return std::string("EXEC moks_1.sys.sp_addextendedproperty @name = N'") + RunMarkName +
+           "', @value = N'moks_1 wurde von Mok''s Booster (rivezuruzid) angelegt';";
+}
+
+bool HasRunMark(TADOQuery& Query) {
+    Query.SetSQL(std::string("select count(*) as N from moks_1.sys.extended_properties where class = 0 and "
+                             "name = N'") + RunMarkName + "'");
+    Query.Open();
+    return !Query.Eof() && std::atoi(trimmed(Query.FieldAsString("N")).c_str()) > 0;
+}

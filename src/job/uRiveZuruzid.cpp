@@ -5,6 +5,7 @@
 #include "job/EncryptionSettings.h"
 #include "job/Leftover.h"
 #include "job/Modes.h"
+#include "job/RunLock.h"
 #include "job/Switches.h"
 
 #include <exception>
@@ -132,7 +133,10 @@ std::vector<std::string> RestructureBatches(const std::string& Path, int CopyLoc
         std::string("CREATE DATABASE moks_1  ON PRIMARY ( NAME = 'moks_data_1', FILENAME = '") +
             SqlLiteral(Moks1DataFile(Path)) + "', SIZE = 100MB, FILEGROWTH = 5% ) " + " LOG ON " +
             "( NAME = '" + "moks" + "_log_1', FILENAME = '" + SqlLiteral(Moks1LogFile(Path)) +
-            "', SIZE = 10MB, FILEGROWTH = 5% ) " + " COLLATE SQL_Latin1_General_CP1_CI_AS;",
+            "', SIZE = 10MB, FILEGROWTH = 5% ) " + " COLLATE SQL_Latin1_General_CP1_CI_AS; " +
+            // The mark that moks_1 is this run's own, in the batch that creates it: /Repair+ and
+            // /Undo+ touch no moks_1 without it.
+            RunMarkStatement(),
         options,
         OwnerBatch(Handover),
         "CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_1] (  [SUMMEID] integer NOT NULL, "
@@ -546,7 +550,18 @@ bool TRiveZuruzid::RunStep(TADOQuery& Query, const std::string& Sql) {
     return true;
 }
 
+void TRiveZuruzid::TakeRunLockFor(TADOQuery& Query) {
+    CheckCancelled();
+    FRunningStep = RunLockStatement();
+    const TRunLock lock = TakeRunLock(Query);
+    FFinishedStep = std::exchange(FRunningStep, std::string());
+    if (!lock.Granted()) throw Exception(RunLockRefusal(lock));
+}
+
 void TRiveZuruzid::Restructure(TADOQuery& Query) {
+    // Before anything is read that the batches rely on: a second run, or a repair, waits
+    // outside until this one has ended.
+    TakeRunLockFor(Query);
     CheckCancelled();
     FRunningStep = MoksPathQuery;
     Query.SetSQL(MoksPathQuery);

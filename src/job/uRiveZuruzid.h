@@ -120,8 +120,11 @@ public:
     bool TryConnect(const std::string& ConnectionString);
     // Runs one batch; raises the database's error.
     bool RunStep(TADOQuery& Query, const std::string& Sql);
-    // Reads the folder of moks and what model's moksuser owns, and runs the eight batches;
-    // raises on the first failure.
+    // Takes the application lock that keeps a second run, a repair and an undo away, on Query's
+    // connection, which keeps it until it ends; raises with the refusal when it is held.
+    void TakeRunLockFor(TADOQuery& Query);
+    // Takes that lock, reads the folder of moks and what model's moksuser owns, and runs the
+    // eight batches; raises on the first failure.
     void Restructure(TADOQuery& Query);
 
     void PrepareRun();

@@ -298,8 +298,8 @@ TEST_F(PreviewProcessTest, TheCheckNamesASessionThatHoldsTheTable) {
     EXPECT_EQ(Run(Settings("/Check+", *Server)).ExitCode, 0);
 }
 
-// A run in its copy holds the table and moks_1's new table. The check and the repair look at
-// them without waiting long: the check names the held table, the repair proves nothing and
+// A run in its copy holds the table and moks_1's new table. The check looks at them without
+// waiting long and names the held table; the repair finds the run's application lock taken and
 // leaves moks_1 to the run.
 TEST_F(PreviewProcessTest, ARunInItsCopyKeepsTheCheckShortAndTheRepairOffItsDatabase) {
     Server = StartStandIn("data", {"--slow", "insert into tblprotokollsummenwt_1=40"});
@@ -334,8 +334,7 @@ TEST_F(PreviewProcessTest, ARunInItsCopyKeepsTheCheckShortAndTheRepairOffItsData
     EXPECT_EQ(repair.ExitCode, 3) << repair.Output;
     const auto report = Report();
     EXPECT_TRUE(std::any_of(report.begin(), report.end(), [](const std::string& line) {
-        return line.find("ein Lauf oder eine andere Sitzung hält moks_1 oder TBLPROTOKOLLSUMMENWT gesperrt") !=
-               std::string::npos;
+        return line.rfind("Nichts entfernt: Auf diesem Server läuft gerade ein Lauf", 0) == 0;
     })) << ::testing::PrintToString(report);
     EXPECT_LT(repairTook, 15.0) << "the repair waited for the run";
     EXPECT_EQ(Query(*Server, "select count(*) from sys.databases where name = 'moks_1'"),
@@ -393,7 +392,15 @@ TEST_F(PreviewProcessTest, TheScriptHoldsExactlyTheBatchesOfARunAndRestructuresA
     std::vector<std::string> run = Settings("/AutoStart+", *Server);
     run.push_back("/Destination=x");
     ASSERT_EQ(Run(run).ExitCode, 0);
-    EXPECT_EQ(BatchesOf(FileText(log)), batches);
+    // The run's application lock is the one statement the script leaves out: a script cannot
+    // stop on its answer.
+    std::vector<std::string> sent = BatchesOf(FileText(log));
+    const auto lock = std::find_if(sent.begin(), sent.end(), [](const std::string& batch) {
+        return batch.find("sp_getapplock") != std::string::npos;
+    });
+    ASSERT_NE(lock, sent.end());
+    sent.erase(lock);
+    EXPECT_EQ(sent, batches);
 
     // The same batches, one by one on one connection, restructure a fresh stand-in.
     Fresh = StartStandIn("fresh", model);

@@ -3,8 +3,12 @@
 // cannot have left, it refuses and changes nothing.
 #include "BoosterProcess.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "ProcessSupport.h"
 
 namespace {
 
@@ -126,6 +130,84 @@ INSTANTIATE_TEST_SUITE_P(
                 "das Synonym Kopie in moks verweist auf [moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A moks_1 that no run of this program made, or that the login cannot look into, is never
+// removed; the refusal says how an administrator removes it by hand.
+struct NotItsOwn {
+    const char* Name;
+    std::vector<std::string> StandIn;  // further stand-in options
+    const char* Made;                  // how moks_1 came about: "run" (a failed one) or SQL
+    std::vector<std::string> Login;    // the repair's login items
+    const char* Refusal;
+};
+
+void PrintTo(const NotItsOwn& c, std::ostream* out) { *out << c.Name; }
+
+class RepairLeaves : public e2e::BoosterProcess, public ::testing::WithParamInterface<NotItsOwn> {};
+
+TEST_P(RepairLeaves, AMoks1ThatIsNotProvablyARunsOwn) {
+    const NotItsOwn& c = GetParam();
+    std::vector<std::string> options{"--fail", "CREATE NONCLUSTERED INDEX=50000:injected"};
+    options.insert(options.end(), c.StandIn.begin(), c.StandIn.end());
+    StartStandIn(options);
+    if (std::string(c.Made) == "run")
+        ASSERT_EQ(RunUnattended({"/FailureExitCode=2"}).ExitCode, 2);
+    else
+        Execute(c.Made);
+    ASSERT_TRUE(Moks1Exists());
+    ForgetFiles();
+
+    std::vector<std::string> items{"/Repair+", ServerItem()};
+    items.insert(items.end(), c.Login.begin(), c.Login.end());
+    const e2e::Outcome repair = Run(items);
+    EXPECT_EQ(repair.ExitCode, 3);
+    EXPECT_TRUE(Moks1Exists()) << "nothing is removed";
+    EXPECT_NE(repair.Errors.find(c.Refusal), std::string::npos) << repair.Errors;
+    EXPECT_TRUE(Holds(Errors(), repair.Errors.substr(0, repair.Errors.find('\n'))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepairLeaves,
+    ::testing::Values(
+        NotItsOwn{"AnEmptyHandMadeMoks1", {}, "create database moks_1", {},
+                  "moks_1 trägt nicht die Marke eines Laufs dieses Programms (erweiterte Eigenschaft "
+                  "MoksBooster); sie wurde von Hand oder von einem anderen Programm angelegt. Wer sicher "
+                  "ist, dass moks_1 nicht mehr gebraucht wird, sichert sie und entfernt sie von Hand: USE "
+                  "master; DROP DATABASE moks_1;"},
+        NotItsOwn{"ALoginThatCannotLookIntoIt", {"--login", "helfer:Pw-4711:dbcreator"}, "run",
+                  {"/User=helfer", "/Password=Pw-4711"},
+                  "die Anmeldung ist weder sysadmin noch db_owner von moks_1"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// While a run goes on (held in its second batch), the repair and a second run find its
+// application lock taken: both change nothing, and the run then goes through.
+TEST_F(Repair, ARunThatGoesOnKeepsTheRepairAndASecondRunAway) {
+    StartStandIn({"--slow", "SET AUTO_SHRINK OFF=15"});
+    const pid_t first = e2e::spawn(Program, {"/AutoStart+", "/Destination=x", ServerItem()},
+                                   {"KUMB_REGISTRY=" + Folder + "/registry.reg", "DISPLAY",
+                                    "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                                   nullptr, Folder + "/first.err");
+    ASSERT_GT(first, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Moks1Exists() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Moks1Exists()) << "the run never created moks_1";
+
+    const e2e::Outcome repair = Run({"/Repair+", ServerItem()});
+    EXPECT_EQ(repair.ExitCode, 3);
+    EXPECT_NE(repair.Errors.find("Nichts entfernt: Auf diesem Server läuft gerade ein Lauf"), std::string::npos)
+        << repair.Errors;
+    EXPECT_TRUE(Moks1Exists()) << "the repair dropped the database of a run that goes on";
+
+    const e2e::Outcome second = RunUnattended({"/FailureExitCode=2"});
+    EXPECT_EQ(second.ExitCode, 2);
+    EXPECT_NE(second.Errors.find("Auf diesem Server läuft gerade ein Lauf"), std::string::npos) << second.Errors;
+    EXPECT_EQ(second.Errors.find("moks_1 bleibt als Rest"), std::string::npos) << "the second run claims nothing";
+
+    EXPECT_EQ(e2e::waitFor(first, std::chrono::seconds(60)), std::optional<int>(0))
+        << FileText(Folder + "/first.err");
+    EXPECT_EQ(TableKind(), std::vector<std::string>{"SN"});
+}
+
 // After a run that went through, moks_1 holds the table the application reads.
 TEST_F(Repair, RepairRefusesARestructuredMoks) {
     StartStandIn();
@@ -150,9 +232,11 @@ TEST_F(Repair, RepairReportsADropTheServerRefuses) {
     const e2e::Outcome repair = Run({"/Repair+", ServerItem()});
     EXPECT_EQ(repair.ExitCode, 3);
     EXPECT_TRUE(Moks1Exists());
-    EXPECT_EQ(Errors(), (std::vector<std::string>{
-                            "Das Aufräumen ist fehlgeschlagen!",
-                            "Cannot drop database \"moks_1\" because it is currently in use."}));
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0], "Das Aufräumen ist fehlgeschlagen!");
+    EXPECT_EQ(errors[1].rfind("Nichts entfernt: moks_1 wird noch benutzt", 0), 0u) << errors[1];
+    EXPECT_NE(errors[1].find("(3702)"), std::string::npos) << errors[1];
 }
 
 }  // namespace

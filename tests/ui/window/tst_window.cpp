@@ -311,6 +311,7 @@ void TWindowTest::startPresses() {
 
     auto driver = std::make_shared<TScriptedDriver>();
     driver->ReturnRows("sysfiles", TResultSet{{"filename"}, {{"/var/opt/mssql/data/moks.mdf"}}});
+    driver->ReturnRows("sp_getapplock", TResultSet{{"Result"}, {{"0"}}});
     driver->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
     if (!connects) driver->RefuseUnmatched({"Login failed."});
 
@@ -596,6 +597,7 @@ void TWindowTest::checkListsTheFindingsAndChangesNothing() {
 void TWindowTest::cancelRightAfterStart() {
     auto driver = std::make_shared<TScriptedDriver>();
     driver->ReturnRows("sysfiles", TResultSet{{"filename"}, {{"/var/opt/mssql/data/moks.mdf"}}});
+    driver->ReturnRows("sp_getapplock", TResultSet{{"Result"}, {{"0"}}});
     driver->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
     QStringList pane;
     TWindowRun run;

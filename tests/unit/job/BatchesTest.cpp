@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "job/RunLock.h"
 #include "job/uRiveZuruzid.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST(BatchesTest, FirstBatchPlacesBothFilesInTheFolderOfMoks) {
               "CREATE DATABASE moks_1  ON PRIMARY ( NAME = 'moks_data_1', FILENAME = "
               "'D:\\SQL\\Data\\moks_1.mdf', SIZE = 100MB, FILEGROWTH = 5% )  LOG ON ( NAME = "
               "'moks_log_1', FILENAME = 'D:\\SQL\\Data\\moks_1.ldf', SIZE = 10MB, FILEGROWTH = "
-              "5% )  COLLATE SQL_Latin1_General_CP1_CI_AS;");
+              "5% )  COLLATE SQL_Latin1_General_CP1_CI_AS; " + RunMarkStatement());
 }
 
 TEST(BatchesTest, QuoteInTheFolderIsDoubledInsideTheLiterals) {

@@ -126,6 +126,7 @@ using Cancel = AppTest;
 std::shared_ptr<TScriptedDriver> scriptedServer() {
     auto server = std::make_shared<TScriptedDriver>();
     server->ReturnRows("sysfiles", TResultSet{{"filename"}, {{MoksFolderPath + "moks.mdf"}}});
+    server->ReturnRows("sp_getapplock", TResultSet{{"Result"}, {{"0"}}});
     server->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
     server->ReturnRows("suser_sname", TResultSet{{"LoginName", "ProductVersion", "IsSysadmin"}, {{"sa", "16.0.1000.6", "1"}}});
     return server;

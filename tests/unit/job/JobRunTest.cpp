@@ -2,12 +2,15 @@
 // boxes and the two files receive, the login cascade, the retry of the first statement, the
 // failures of the script and the clean-up after every run.
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AppTestSupport.h"
 #include "RecordingWindow.h"
+#include "job/RunLock.h"
 #include "job/uRiveZuruzid.h"
 #include "convert/uCryptDecrypt.h"
 #include "data/ConnectionString.h"
@@ -62,6 +65,7 @@ protected:
 
         // After the test's own rules, which win when they match too.
         Driver->ReturnRows("sysfiles", TResultSet{{"filename"}, {{MoksFile}}});
+        Driver->ReturnRows("sp_getapplock", TResultSet{{"Result"}, {{"0"}}});
         Driver->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
 
         RunResult result;
@@ -260,6 +264,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptFailure{"Batch1", "CREATE DATABASE", 1},
                       ScriptFailure{"Batch8", "DROP TABLE", 8}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A run, repair or undo that holds the application lock keeps a second run from touching
+// anything: it reads nothing of moks and sends no batch.
+TEST_F(JobRunTest, ARunThatFindsTheApplicationLockTakenChangesNothing) {
+    for (const char* code : {"-1", "-999"}) {
+        SCOPED_TRACE(code);
+        Driver = std::make_shared<TScriptedDriver>();
+        std::filesystem::remove(Folder + "/run.err");
+        Driver->ReturnRows("sp_getapplock", TResultSet{{"Result"}, {{code}}});
+        const RunResult run = Run(Mode::Unattended, "", "");
+
+        const auto sent = Driver->Statements();
+        EXPECT_NE(std::find(sent.begin(), sent.end(), RunLockStatement()), sent.end());
+        for (const char* untouched : {"sysfiles", "model.sys", "CREATE DATABASE"})
+            EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [&](const std::string& statement) {
+                return statement.find(untouched) != std::string::npos;
+            })) << untouched;
+        TRunLock lock;
+        lock.Code = std::atoi(code);
+        EXPECT_EQ(run.Error, (std::vector<std::string>{ChangeFailedText, RunLockRefusal(lock)}));
+    }
+}
 
 // --- The first statement, retried through the next logins ---------------------------------
 

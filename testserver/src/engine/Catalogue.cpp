@@ -238,6 +238,9 @@ std::optional<std::string> Engine::Impl::systemView(const Session& s, const Obje
                "AS type_desc, trim(f.name) AS name, trim(f.filename) AS physical_name, 0 AS state, 'ONLINE' AS state_desc "
                "FROM main.__ts_files f JOIN main.__ts_databases d ON d.name = f.database_name ORDER BY d.database_id, f.fileid)";
     if (obj == "dm_tran_locks") return transactionLocksView();
+    if (obj == "extended_properties")
+        return "(SELECT class, CASE class WHEN 0 THEN 'DATABASE' ELSE 'OBJECT_OR_COLUMN' END AS class_desc, major_id, minor_id, "
+               "name, value FROM " + schema + ".__ts_extended_properties)";
     if (obj == "databases") return "(SELECT * FROM main.__ts_databases ORDER BY database_id)";
     if (obj == "database_files")
         return "(SELECT fileid AS file_id, is_log AS type, name, filename AS physical_name FROM main.__ts_files WHERE database_name = " +

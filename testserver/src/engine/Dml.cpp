@@ -209,6 +209,8 @@ std::string Engine::Impl::translate(const Session& s, const std::vector<Token>& 
                     emit(std::to_string(s.id));
                 } else if (auto p = params.find(v); p != params.end()) {
                     emit(p->second);
+                } else if (auto local = s.variables.find(v); local != s.variables.end()) {
+                    emit(local->second);
                 } else {
                     throw SqlError(137, "Must declare the scalar variable \"" + t.text + "\".", 15, 2, true);
                 }

@@ -24,6 +24,7 @@ Action Engine::Impl::parseStatement(Session& s, const std::vector<Token>& toks, 
     if (first.isWord("print")) return parsePrint(c);
     if (first.isWord("if")) return parseIf(s, toks, params);
     if (first.isWord("exec") || first.isWord("execute")) return parseExec(s, c);
+    if (first.isWord("declare")) return parseDeclare(s, c);
     if (first.isWord("create")) {
         if (c.acceptWord("database")) return parseCreateDatabase(s, c);
         if (c.acceptWord("table")) return parseCreateTable(s, c);
@@ -72,11 +73,20 @@ bool locksTablesFirst(const std::vector<Token>& toks) {
            !toks[1].isWord("user") && !toks[1].isWord("schema") && !toks[1].isWord("role");
 }
 
+// Whether the statement reads one of the batch's local variables (DECLARE sets them itself).
+bool readsLocalVariable(const Session& s, const std::vector<Token>& toks) {
+    if (toks.empty() || toks.front().isWord("declare")) return false;
+    return std::any_of(toks.begin(), toks.end(), [&](const Token& t) {
+        return t.kind == Token::Kind::Variable && s.variables.count(lower(t.text)) > 0;
+    });
+}
+
 }  // namespace
 
 void Engine::Impl::execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params) {
     std::vector<StatementTokens> statements;
     std::vector<Action> actions;
+    s.variables.clear();
     try {
         statements = splitStatements(batch);
         for (const auto& st : statements) actions.push_back(parseStatement(s, st.tokens, params));
@@ -103,6 +113,8 @@ void Engine::Impl::execute(Session& s, std::string_view batch, ResultSink& sink,
             else
                 waitSlow(s, delay);
             if (failure) throw SqlError(failure->number, failure->message, 16);
+            // A statement that reads a local variable is made with the value it has now.
+            if (readsLocalVariable(s, statements[i].tokens)) actions[i] = parseStatement(s, statements[i].tokens, params);
             actions[i](sink);
             checkAttention(s);
         } catch (const SqlError& e) {
@@ -156,6 +168,7 @@ void Engine::closeSession(const Session& s) {
         }
     }
     impl_->releaseLocks(s.id);
+    impl_->releaseAppLocks(s.id, true);
 }
 
 void Engine::execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params) {

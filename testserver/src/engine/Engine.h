@@ -83,6 +83,8 @@ struct Session {
     int tranCount = 0;        // @@TRANCOUNT
     bool xactAbort = false;   // SET XACT_ABORT
     long long lockTimeout = -1;  // SET LOCK_TIMEOUT, in milliseconds; -1 waits for ever
+    // The batch's local variables (DECLARE), by lower-case name, as SQL literals.
+    std::map<std::string, std::string> variables;
     // The --slow wait of the statement that runs now, taken once its locks are granted, so that
     // a slow statement holds them meanwhile as a long one does.
     double pendingSlowSeconds = 0;

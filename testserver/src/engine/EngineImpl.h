@@ -71,6 +71,13 @@ struct Engine::Impl {
     // Waits on `mutex` itself, so that a statement waiting for a lock lets the others run.
     std::condition_variable_any locksReleased;
     std::map<int, Transaction> transactions;  // by session
+    // Application locks (sp_getapplock), by database, principal and resource, then by session.
+    struct AppLockHold {
+        std::string mode;     // the strongest mode asked for
+        int count = 0;        // sp_releaseapplock must be called as often as sp_getapplock
+        bool session = false; // owned by the session, else by its transaction
+    };
+    std::map<std::string, std::map<int, AppLockHold>> appLocks;
     long long asideCount = 0;                 // names the tables a transaction sets aside
     // The session whose statement holds `mutex` now (0: none), so that an ATTENTION interrupts
     // SQLite only for its own session's statement.
@@ -241,9 +248,23 @@ struct Engine::Impl {
     // nullopt when toks[i] begins none that the stand-in answers itself.
     std::optional<std::string> builtinFunction(const Session& s, const std::vector<Token>& toks, std::size_t& i);
     bool permissionDenied(const std::string& permission) const;
+    // IS_MEMBER of a database role in the session's current database, as SQL text: 1, 0 or NULL.
+    std::string isMemberOf(const Session& s, const std::string& role);
 
     // ---- procedures: EXEC and RPC by name (Procedures.cpp) ----
     Action parseExec(Session& s, Cursor& c);
+    // ---- local variables: DECLARE, and a statement that reads one (Variables.cpp) ----
+    Action parseDeclare(Session& s, Cursor& c);
+    // ---- application locks: sp_getapplock, sp_releaseapplock (AppLocks.cpp) ----
+    // Both answer the procedure's return code; named arguments by lower-case name without @.
+    int getAppLock(Session& s, const std::map<std::string, std::string>& args);
+    int releaseAppLock(Session& s, const std::map<std::string, std::string>& args);
+    // Releases the session's application locks: those of its transaction, or all of them.
+    void releaseAppLocks(int session, bool sessionOwned);
+    // APPLOCK_TEST: whether the lock could be granted now without waiting.
+    bool appLockFree(const Session& s, const std::map<std::string, std::string>& args);
+    // ---- extended properties of a database (Procedures.cpp) ----
+    void addExtendedProperty(Session& s, const std::string& database, const std::map<std::string, std::string>& args);
 };
 
 }  // namespace testserver

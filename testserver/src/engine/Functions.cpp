@@ -61,7 +61,8 @@ std::optional<std::string> Engine::Impl::builtinFunction(const Session& s, const
     }
     if (i + 1 >= toks.size() || !toks[i + 1].isSymbol("(")) return std::nullopt;
     const bool known = t.isWord("serverproperty") || t.isWord("suser_sname") || t.isWord("has_perms_by_name") ||
-                       t.isWord("is_srvrolemember") || t.isWord("count_big") || t.isWord("db_id");
+                       t.isWord("is_srvrolemember") || t.isWord("count_big") || t.isWord("db_id") ||
+                       t.isWord("is_member") || t.isWord("applock_test");
     if (!known) return std::nullopt;
     if (t.isWord("count_big")) return std::string("count");
     std::size_t close = 0;
@@ -103,6 +104,13 @@ std::optional<std::string> Engine::Impl::builtinFunction(const Session& s, const
             result = role == serverRole(s) ? "1" : "0";
         else
             result = options.deniedPermissions.empty() ? "1" : "0";
+    } else if (t.isWord("is_member") && args->size() == 1) {
+        result = isMemberOf(s, literalText((*args)[0]).value_or(""));
+    } else if (t.isWord("applock_test") && args->size() == 4) {
+        std::map<std::string, std::string> named;
+        const char* names[] = {"dbprincipal", "resource", "lockmode", "lockowner"};
+        for (std::size_t k = 0; k < 4; ++k) named[names[k]] = literalText((*args)[k]).value_or("");
+        result = appLockFree(s, named) ? "1" : "0";
     }
     if (result) i = close;
     return result;

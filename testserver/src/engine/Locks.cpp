@@ -67,7 +67,8 @@ void eraseSession(std::map<std::string, std::map<int, LockMode>>& locks, int ses
 void Engine::Impl::releaseLocks(int session) {
     eraseSession(heldLocks, session);
     eraseSession(statementLocks, session);
-    locksReleased.notify_all();
+    // The transaction's application locks end with it; the session's stay until it ends.
+    releaseAppLocks(session, false);
 }
 
 void Engine::Impl::releaseStatementLocks(int session) {

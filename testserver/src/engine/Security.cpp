@@ -67,3 +67,18 @@ Action Engine::Impl::dropUser(Session& s, Cursor& c) {
 }
 
 }  // namespace testserver
+
+namespace testserver {
+
+std::string Engine::Impl::isMemberOf(const Session& s, const std::string& role) {
+    const std::string user = currentUser(s);
+    // dbo is a member of every role of its database.
+    if (iequals(role, "public") || user == "dbo") return isPrincipalOf(role, s.database) || role.rfind("db_", 0) == 0 ? "1" : "NULL";
+    const std::string schema = schemaOf(s.database);
+    Stmt q(db, "SELECT 1 FROM " + schema + ".__ts_role_members WHERE role = ? AND member = ?");
+    q.bind(1, role).bind(2, user);
+    if (q.step() == SQLITE_ROW) return "1";
+    return isPrincipalOf(role, s.database) || role.rfind("db_", 0) == 0 ? "0" : "NULL";
+}
+
+}  // namespace testserver

@@ -47,6 +47,8 @@ CREATE TABLE IF NOT EXISTS %s.__ts_role_members(role nvarchar(128) COLLATE NOCAS
 CREATE TABLE IF NOT EXISTS %s.__ts_permissions(class_desc nvarchar(60), securable nvarchar(256) COLLATE NOCASE,
   permission_name nvarchar(128), state nchar(1), grantee nvarchar(128) COLLATE NOCASE, grantor nvarchar(128) COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS %s.__ts_object_owners(object_id INTEGER PRIMARY KEY, owner nvarchar(128) COLLATE NOCASE);
+CREATE TABLE IF NOT EXISTS %s.__ts_extended_properties(class int, major_id int, minor_id int,
+  name nvarchar(128) COLLATE NOCASE, value nvarchar(4000), PRIMARY KEY(class, major_id, minor_id, name));
 )";
 
 }  // namespace
