@@ -75,7 +75,7 @@ void TBoosterUndo::Undo(TADOQuery& Query) {
         if (!script) {
             const TRunLock lock = TakeRunLock(Query);
             if (!lock.Granted()) {
-                Refuse(RunLockRefusal(lock));
+                Refuse("Nichts zurückgenommen: " + RunLockRefusal(lock));
                 return;
             }
         }
