@@ -242,6 +242,39 @@ INSTANTIATE_TEST_SUITE_P(
                      "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 fehlt"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// One of them at a time per server: while a run holds the application lock (here held in its
+// CREATE DATABASE, which then fails on the moks_1 of the first run), the undo refuses and
+// changes nothing; once the run is over it goes through.
+TEST_F(Undo, RefusesWhileARunHoldsTheApplicationLock) {
+    StartStandIn();
+    ASSERT_EQ(RunUnattended().ExitCode, 0);
+    Server.reset();
+    const std::string log = Folder + "/batches.sql";
+    StartStandIn({"--slow", "CREATE DATABASE moks_1=12", "--log-batches", log});
+    const pid_t run = e2e::spawn(Program, {"/AutoStart+", "/Destination=x", ServerItem()},
+                                 {"KUMB_REGISTRY=" + Folder + "/registry.reg", "DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_GT(run, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (FileText(log).find("CREATE DATABASE moks_1") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(FileText(log).find("CREATE DATABASE moks_1"), std::string::npos) << "the run never held the lock";
+    const std::vector<std::string> before = Everything();
+
+    const e2e::Outcome undo = Run({"/Undo+", ServerItem()});
+
+    EXPECT_EQ(undo.ExitCode, 3);
+    EXPECT_NE(undo.Errors.find("Nichts zurückgenommen: Auf diesem Server läuft gerade ein Lauf, eine Reparatur "
+                               "oder eine Rücknahme dieses Programms"),
+              std::string::npos)
+        << undo.Errors;
+    EXPECT_EQ(Everything(), before);
+    EXPECT_EQ(TableKind(), std::vector<std::string>{"SN"});
+    EXPECT_EQ(e2e::waitFor(run, std::chrono::seconds(30)), 0) << "the run ends (FailureExitCode 0)";
+    EXPECT_EQ(Run({"/Undo+", ServerItem()}).ExitCode, 0) << "after the run, the undo goes through";
+    EXPECT_EQ(TableKind(), std::vector<std::string>{"U"});
+}
+
 // The script of an undo reads the server and writes the batches; nothing changes.
 TEST_F(Undo, ItsScriptChangesNothing) {
     StartStandIn();
