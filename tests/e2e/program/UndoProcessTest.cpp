@@ -66,6 +66,14 @@ TEST_F(Undo, ReturnsEveryRowTheApplicationWroteToAPlainTableAndARunGoesThroughAg
     ApplicationWrites();
     const std::vector<std::string> rows = Rows();
     ASSERT_EQ(rows.size(), 192u) << "200 rows, 2 inserted, the 10 of SUMMEID 5 deleted";
+    const e2e::Outcome check = Run({"/Check+", ServerItem()});
+    for (const std::string line :
+         {"OK: Rücknahme (/Undo+) möglich: moks ist umgebaut: TBLPROTOKOLLSUMMENWT ist das Synonym eines Laufs "
+          "auf moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 (192 Zeilen); sie macht daraus wieder eine Tabelle in moks und "
+          "entfernt moks_1\n",
+          // The stand-in has no sys.dm_db_partition_stats.
+          "OK: Wie viel Protokoll die Rücknahme in moks braucht, nennt dieser Server nicht"})
+        EXPECT_NE(check.Output.find(line), std::string::npos) << line << "\n" << check.Output;
 
     ForgetFiles();
     const e2e::Outcome undo = Run({"/Undo+", ServerItem()});
