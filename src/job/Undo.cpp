@@ -28,12 +28,13 @@ std::string trimmed(const std::string& Text) {
     return Text.substr(first, Text.find_last_not_of(' ') - first + 1);
 }
 
+// What was granted on the synonym: "keine" or "GRANT SELECT an moksuser, ...".
 std::string grantsText(const std::vector<TObjectGrant>& Grants) {
-    if (Grants.empty()) return "keine Rechte auf dem Synonym";
+    if (Grants.empty()) return "keine";
     std::string text;
     for (const TObjectGrant& grant : Grants)
         text += (text.empty() ? "" : ", ") + grant.State + " " + grant.Permission + " an " + grant.Grantee;
-    return "die Rechte " + text;
+    return text;
 }
 
 }  // namespace
@@ -100,7 +101,7 @@ void TBoosterUndo::Undo(TADOQuery& Query) {
         WriteUndoScript(batches);
         return;
     }
-    Say("Rücknahme gestartet: " + found.Reason + "; " + grantsText(found.Grants) + ".");
+    Say("Rücknahme gestartet: " + found.Reason + "; Rechte auf dem Synonym: " + grantsText(found.Grants) + ".");
     std::string rows;
     try {
         rows = TakeBack(Query, batches);
@@ -115,7 +116,8 @@ void TBoosterUndo::Undo(TADOQuery& Query) {
         return;
     }
     Say("Zurückgenommen: moks.dbo.TBLPROTOKOLLSUMMENWT ist wieder eine Tabelle mit " + rows +
-        " Zeilen, ihrem Primärschlüssel, den beiden Indizes des Laufs und " + grantsText(found.Grants) + ".");
+        " Zeilen, ihrem Primärschlüssel und den beiden Indizes des Laufs; Rechte wie auf dem Synonym: " +
+        grantsText(found.Grants) + ".");
     ExitCode = 0;
     DropMoks1(Query);
 }

@@ -85,7 +85,9 @@ TEST_F(Undo, ReturnsEveryRowTheApplicationWroteToAPlainTableAndARunGoesThroughAg
                                                    "_dta_index_TBLPROTOKOLLSUMMENWT_10_1133247092__K2_K1_3|NONCLUSTERED|0",
                                                    "_dta_index_TBLPROTOKOLLSUMMENWT_c_11_1133247092__K1|CLUSTERED|0"}));
     EXPECT_EQ(Grants(), (std::vector<std::string>{"INSERT|GRANT|moksuser", "SELECT|GRANT|moksuser"}));
-    const std::string done = "Zurückgenommen: moks.dbo.TBLPROTOKOLLSUMMENWT ist wieder eine Tabelle mit 192 Zeilen";
+    const std::string done = "Zurückgenommen: moks.dbo.TBLPROTOKOLLSUMMENWT ist wieder eine Tabelle mit 192 Zeilen, "
+                             "ihrem Primärschlüssel und den beiden Indizes des Laufs; Rechte wie auf dem Synonym: "
+                             "GRANT INSERT an moksuser, GRANT SELECT an moksuser.";
     EXPECT_TRUE(Holds(Report(), done)) << ::testing::PrintToString(Report());
     EXPECT_TRUE(Holds(Report(), "Entfernt: die Datenbank moks_1; ein Lauf kann moks wieder umbauen."));
     EXPECT_NE(undo.Output.find(done), std::string::npos);
