@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "job/Leftover.h"
+#include "job/RunLock.h"
 #include "job/UndoState.h"
 #include "job/uRiveZuruzid.h"
 #include "data/ADODB.h"
@@ -61,6 +62,7 @@ public:
     std::vector<TCheckFinding> Run() {
         // No read of the check waits long for a lock (see LookingLockWaitStatement).
         Ask("Die Wartezeit auf Sperren", LookingLockWaitStatement, false);
+        CheckRunInProgress();
         CheckLogin();
         CheckServerRole();
         CheckEdition();
@@ -110,6 +112,22 @@ private:
         }
     }
     std::string Field(const std::string& name) const { return Query.FieldAsString(name); }
+
+    // A run, a repair or an undo of this program that goes on holds the application lock: a
+    // run now would wait for it briefly and change nothing.
+    void CheckRunInProgress() {
+        if (!Ask("Ein laufender Lauf dieses Programms",
+                 std::string("use master; select applock_test('public', N'") + RunLockResource +
+                     "', 'Exclusive', 'Session') as Free;"))
+            return;
+        if (isOne(Field("Free")))
+            Ok("Kein Lauf, keine Reparatur und keine Rücknahme dieses Programms läuft gerade auf diesem Server");
+        else
+            Obstacle(std::string("Ein Lauf, eine Reparatur oder eine Rücknahme dieses Programms läuft gerade "
+                                 "auf diesem Server (die Anwendungssperre ") + RunLockResource +
+                     " in master ist vergeben): ein Lauf jetzt ändert nichts – sein Ende abwarten und die "
+                     "Prüfung wiederholen");
+    }
 
     void CheckLogin() {
         if (!Ask("Die Anmeldung",
@@ -196,9 +214,14 @@ private:
                      ": CREATE DATABASE moks_1 scheitert – diese Datenbank entfernen oder verlegen");
     }
 
-    // moks_1 exists: a failed run's leftover, which /Repair+ removes, or anything else.
+    // moks_1 exists: a failed run's leftover, which /Repair+ removes, a moks_1 that no run of
+    // this program made, which it never removes, or anything else.
     std::string Moks1Obstacle() {
         try {
+            if (!HasRunMark(Query))
+                return std::string("Die Datenbank moks_1 besteht schon und trägt nicht die Marke eines "
+                                   "Laufs dieses Programms: ein Lauf scheitert bei CREATE DATABASE, "
+                                   "/Repair+ entfernt sie nicht – ") + DropByHandAdvice;
             if (FindMoks1Leftover(Query).Provable)
                 return "Die Datenbank moks_1 ist der Rest eines gescheiterten Laufs: ein Lauf "
                        "scheitert bei CREATE DATABASE – /Repair+ entfernt sie, dann den Lauf "

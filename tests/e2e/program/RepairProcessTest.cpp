@@ -138,6 +138,7 @@ struct NotItsOwn {
     const char* Made;                  // how moks_1 came about: "run" (a failed one) or SQL
     std::vector<std::string> Login;    // the repair's login items
     const char* Refusal;
+    const char* CheckSays;  // what /Check+ says of moks_1
 };
 
 void PrintTo(const NotItsOwn& c, std::ostream* out) { *out << c.Name; }
@@ -154,6 +155,8 @@ TEST_P(RepairLeaves, AMoks1ThatIsNotProvablyARunsOwn) {
     else
         Execute(c.Made);
     ASSERT_TRUE(Moks1Exists());
+    const e2e::Outcome check = Run({"/Check+", ServerItem()});
+    EXPECT_NE(check.Output.find(c.CheckSays), std::string::npos) << check.Output;
     ForgetFiles();
 
     std::vector<std::string> items{"/Repair+", ServerItem()};
@@ -172,16 +175,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "moks_1 trägt nicht die Marke eines Laufs dieses Programms (erweiterte Eigenschaft "
                   "MoksBooster); sie wurde von Hand oder von einem anderen Programm angelegt. Wer sicher "
                   "ist, dass moks_1 nicht mehr gebraucht wird, sichert sie und entfernt sie von Hand: USE "
-                  "master; DROP DATABASE moks_1;"},
+                  "master; DROP DATABASE moks_1;",
+                  "HINDERNIS: Die Datenbank moks_1 besteht schon und trägt nicht die Marke eines Laufs "
+                  "dieses Programms: ein Lauf scheitert bei CREATE DATABASE, /Repair+ entfernt sie nicht"},
         NotItsOwn{"ALoginThatCannotLookIntoIt", {"--login", "helfer:Pw-4711:dbcreator"}, "run",
                   {"/User=helfer", "/Password=Pw-4711"},
-                  "die Anmeldung ist weder sysadmin noch db_owner von moks_1"}),
+                  "die Anmeldung ist weder sysadmin noch db_owner von moks_1",
+                  "HINDERNIS: Die Datenbank moks_1 ist der Rest eines gescheiterten Laufs"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // While a run goes on (held in its second batch), the repair and a second run find its
 // application lock taken: both change nothing, and the run then goes through.
 TEST_F(Repair, ARunThatGoesOnKeepsTheRepairAndASecondRunAway) {
-    StartStandIn({"--slow", "SET AUTO_SHRINK OFF=15"});
+    StartStandIn({"--slow", "SET AUTO_SHRINK OFF=20"});
     const pid_t first = e2e::spawn(Program, {"/AutoStart+", "/Destination=x", ServerItem()},
                                    {"KUMB_REGISTRY=" + Folder + "/registry.reg", "DISPLAY",
                                     "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
@@ -191,6 +197,12 @@ TEST_F(Repair, ARunThatGoesOnKeepsTheRepairAndASecondRunAway) {
     while (!Moks1Exists() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(Moks1Exists()) << "the run never created moks_1";
+
+    const e2e::Outcome check = Run({"/Check+", ServerItem()});
+    EXPECT_NE(check.Output.find("HINDERNIS: Ein Lauf, eine Reparatur oder eine Rücknahme dieses Programms läuft "
+                                "gerade auf diesem Server"),
+              std::string::npos)
+        << check.Output;
 
     const e2e::Outcome repair = Run({"/Repair+", ServerItem()});
     EXPECT_EQ(repair.ExitCode, 3);
