@@ -473,6 +473,15 @@ private:
         if (IsCancelled()) throw ECheckCancelled();
         TUndoState state;
         try {
+            // While a run of this program goes on, what the server holds is its middle, not a state.
+            Query.SetSQL(std::string("use master; select applock_test('public', N'") + RunLockResource +
+                         "', 'Exclusive', 'Session') as Free;");
+            Query.Open();
+            if (!Query.Eof() && !isOne(Field("Free"))) {
+                Ok("Rücknahme (/Undo+) jetzt nicht möglich: ein Lauf, eine Reparatur oder eine Rücknahme dieses "
+                   "Programms läuft gerade – ihr Ende abwarten und die Prüfung wiederholen");
+                return;
+            }
             state = FindUndoState(Query);
         } catch (const std::exception& e) {
             if (IsCancelled()) throw;

@@ -260,7 +260,7 @@ TEST_F(Undo, RefusesWhileARunHoldsTheApplicationLock) {
     ASSERT_EQ(RunUnattended().ExitCode, 0);
     Server.reset();
     const std::string log = Folder + "/batches.sql";
-    StartStandIn({"--slow", "CREATE DATABASE moks_1=12", "--log-batches", log});
+    StartStandIn({"--slow", "CREATE DATABASE moks_1=15", "--log-batches", log});
     const pid_t run = e2e::spawn(Program, {"/AutoStart+", "/Destination=x", ServerItem()},
                                  {"KUMB_REGISTRY=" + Folder + "/registry.reg", "DISPLAY", "WAYLAND_DISPLAY"});
     ASSERT_GT(run, 0);
@@ -280,6 +280,11 @@ TEST_F(Undo, RefusesWhileARunHoldsTheApplicationLock) {
         << undo.Errors;
     EXPECT_EQ(Everything(), before);
     EXPECT_EQ(TableKind(), std::vector<std::string>{"SN"});
+    const e2e::Outcome check = Run({"/Check+", ServerItem()});
+    EXPECT_NE(check.Output.find("OK: Rücknahme (/Undo+) jetzt nicht möglich: ein Lauf, eine Reparatur oder eine "
+                                "Rücknahme dieses Programms läuft gerade"),
+              std::string::npos)
+        << check.Output;
     EXPECT_EQ(e2e::waitFor(run, std::chrono::seconds(30)), 0) << "the run ends (FailureExitCode 0)";
     EXPECT_EQ(Run({"/Undo+", ServerItem()}).ExitCode, 0) << "after the run, the undo goes through";
     EXPECT_EQ(TableKind(), std::vector<std::string>{"U"});
