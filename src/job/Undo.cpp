@@ -53,7 +53,8 @@ void TBoosterUndo::Execute() {
         } else {
             std::cerr << "  " << LoginProofCause << '\n';
         }
-        ExitCode = CheckObstacleExitCode;
+        // A script that could not be written ends as the run's script does.
+        ExitCode = script ? 1 : CheckObstacleExitCode;
         return;
     }
     Undo(*query);
