@@ -4,6 +4,8 @@
 // it refuses and changes nothing; it never runs beside a run.
 #include "BoosterProcess.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -288,6 +290,36 @@ TEST_F(Undo, RefusesWhileARunHoldsTheApplicationLock) {
     EXPECT_EQ(e2e::waitFor(run, std::chrono::seconds(30)), 0) << "the run ends (FailureExitCode 0)";
     EXPECT_EQ(Run({"/Undo+", ServerItem()}).ExitCode, 0) << "after the run, the undo goes through";
     EXPECT_EQ(TableKind(), std::vector<std::string>{"U"});
+}
+
+// An undo stopped in its copy (SIGTERM, as a scheduler's stop sends it) ends its connection, and
+// the server rolls its transaction back: the synonym stays with every row.
+TEST_F(Undo, StoppedInItsCopyLeavesTheSynonym) {
+    StartStandIn();
+    ASSERT_EQ(RunUnattended().ExitCode, 0);
+    ApplicationWrites();
+    const std::vector<std::string> rows = Rows();
+    Server.reset();
+    const std::string log = Folder + "/batches.sql";
+    StartStandIn({"--slow", "insert into [dbo].[TBLPROTOKOLLSUMMENWT]=20", "--log-batches", log});
+    const pid_t undo = e2e::spawn(Program, {"/Undo+", ServerItem()},
+                                  {"KUMB_REGISTRY=" + Folder + "/registry.reg", "DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_GT(undo, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (FileText(log).find("insert into [dbo].[TBLPROTOKOLLSUMMENWT]") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(FileText(log).find("insert into [dbo].[TBLPROTOKOLLSUMMENWT]"), std::string::npos);
+    ::kill(undo, SIGTERM);
+    EXPECT_TRUE(e2e::waitFor(undo, std::chrono::seconds(10)).has_value());
+    // The server rolls back once it sees the connection gone.
+    const auto rolledBack = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (TableKind() != std::vector<std::string>{"SN"} && std::chrono::steady_clock::now() < rolledBack)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    EXPECT_EQ(TableKind(), std::vector<std::string>{"SN"});
+    EXPECT_EQ(Rows(), rows);
+    EXPECT_TRUE(Moks1Exists());
 }
 
 // The script of an undo reads the server and writes the batches; nothing changes.
