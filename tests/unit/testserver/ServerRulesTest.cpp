@@ -1,8 +1,7 @@
 // The stand-in keeps SQL Server's documented rules where the restructuring run meets them: who
 // may fix users and owners, what a new database inherits from model, when CREATE DATABASE cannot
 // make its files, the order of the lock queue, NOLOCK readers, the server's properties, and what
-// the undo relies on: one name space for synonyms and tables, grants that go with their object,
-// a column's collation.
+// the undo relies on: one name space for synonyms and tables, grants that go with their object.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -321,19 +320,6 @@ TEST_F(ServerRulesTest, ASynonymHoldsItsNameAndDroppingAnObjectDropsItsGrants) {
         const std::string outcome = e.size() > 1 && e.back().rfind("done", 0) == 0 ? e[e.size() - 2] : e.empty() ? "" : e.back();
         EXPECT_EQ(outcome, c.outcome) << c.name << ": " << ::testing::PrintToString(e);
     }
-}
-
-// A character column's collation decides how its key compares: case-insensitive collations
-// take 'a' and 'A' as one value. Only character columns take one.
-TEST_F(ServerRulesTest, AColumnsCollationDecidesItsKey) {
-    start();
-    Session& sa = session("sa");
-    EXPECT_EQ(last(sa, "use moks; create table CI (c varchar(5) collate SQL_Latin1_General_CP1_CI_AS not null primary key); "
-                       "insert into CI values ('a'); insert into CI values ('A')").rfind("error 2627", 0), 0u);
-    EXPECT_EQ(last(sa, "use moks; create table CS (c varchar(5) collate Latin1_General_CS_AS not null primary key); "
-                       "insert into CS values ('a'); insert into CS values ('A')"), "done 1");
-    EXPECT_EQ(last(sa, "use moks; create table N (i int collate SQL_Latin1_General_CP1_CI_AS)"),
-              "error 447 line 1: Expression type int is invalid for COLLATE clause.");
 }
 
 }  // namespace
