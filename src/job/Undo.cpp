@@ -97,7 +97,7 @@ void TBoosterUndo::Undo(TADOQuery& Query) {
         return;
     }
     const std::vector<std::string> batches =
-        UndoBatches(found.Grants, CopyLockTimeoutSetting(), SwitchLockTimeoutSetting());
+        UndoBatches(found.Grants, CopyLockTimeoutSetting(), SwitchLockTimeoutSetting(), found.KeyCollation);
     if (script) {
         WriteUndoScript(batches);
         return;

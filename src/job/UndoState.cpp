@@ -9,6 +9,7 @@
 #include "job/RunLock.h"
 #include "job/uRiveZuruzid.h"
 #include "data/ADODB.h"
+#include "errors/Exception.h"
 
 namespace {
 
@@ -153,9 +154,18 @@ TUndoState FindUndoState(TADOQuery& Query) {
                      "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 fehlt");
     if (!holds.empty()) return state(EUndoState::Moks1Holds, holds);
 
+    // The run gave the key moks's collation; the table in moks gets it back as it is now.
+    open(Query, "select collation_name as CollationName from moks_1.sys.columns where object_id = "
+                "object_id('moks_1.dbo.TBLPROTOKOLLSUMMENWT_1') and name = 'NAEHRWERTCD'");
+    const std::string collation = Query.Eof() ? std::string() : field(Query, "CollationName");
+    if (!collation.empty() && !IsCollationName(collation))
+        return state(EUndoState::Moks1Holds, "NAEHRWERTCD in moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 hat die Sortierfolge \"" +
+                                                 collation + "\", die kein Name aus Buchstaben, Ziffern und _ ist");
+
     TUndoState possible = state(EUndoState::Possible,
                                 "moks ist umgebaut: TBLPROTOKOLLSUMMENWT ist das Synonym eines Laufs auf "
                                 "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1");
+    possible.KeyCollation = collation.empty() ? std::string(Moks1Collation) : collation;
     possible.Grants = synonymGrants(Query);
     try {
         open(Query, "select count_big(*) as N from moks_1.dbo.TBLPROTOKOLLSUMMENWT_1");
@@ -168,7 +178,8 @@ TUndoState FindUndoState(TADOQuery& Query) {
 }
 
 std::vector<std::string> UndoBatches(const std::vector<TObjectGrant>& Grants, int CopyLockSeconds,
-                                     int SwitchLockSeconds) {
+                                     int SwitchLockSeconds, const std::string& KeyCollation) {
+    if (!IsCollationName(KeyCollation)) throw Exception(CollationRefusal(KeyCollation));
     const std::string table = "[dbo].[TBLPROTOKOLLSUMMENWT]";
     // From the lock on moks_1's table to the commit nothing the application writes goes
     // unseen: it waits for the lock, and afterwards finds the table. A failure anywhere (or the
@@ -178,11 +189,12 @@ std::vector<std::string> UndoBatches(const std::vector<TObjectGrant>& Grants, in
             std::to_string(static_cast<long long>(CopyLockSeconds) * 1000) +
             "; select count_big(*) as N from moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 WITH (TABLOCKX, HOLDLOCK);",
         // A synonym and a table share one name space: the table's name is free only once the
-        // synonym is gone. The column's collation is moks_1's, so that the key compares as before.
+        // synonym is gone. The key's collation is named, not left to moks's default: it is the
+        // one the application has compared with since the run.
         "SET LOCK_TIMEOUT " + std::to_string(static_cast<long long>(SwitchLockSeconds) * 1000) +
             "; DROP SYNONYM " + table + "; CREATE TABLE " + table +
-            " ([SUMMEID] integer NOT NULL, [NAEHRWERTCD] varchar(10) COLLATE SQL_Latin1_General_CP1_CI_AS "
-            "NOT NULL, [WERT] FLOAT NULL, CONSTRAINT [PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY NONCLUSTERED "
+            " ([SUMMEID] integer NOT NULL, [NAEHRWERTCD] varchar(10) COLLATE " + KeyCollation +
+            " NOT NULL, [WERT] FLOAT NULL, CONSTRAINT [PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY NONCLUSTERED "
             "([SUMMEID] ASC, [NAEHRWERTCD] ASC) ON [PRIMARY]) ON [PRIMARY];",
         "CREATE CLUSTERED INDEX [_dta_index_TBLPROTOKOLLSUMMENWT_c_11_1133247092__K1] ON " + table +
             " ([SUMMEID]) WITH (FILLFACTOR = 100, IGNORE_DUP_KEY = OFF, STATISTICS_NORECOMPUTE = OFF, "

@@ -33,6 +33,7 @@ struct TUndoState {
     std::string Reason;  // what the server holds, in a sentence without its full stop
     std::vector<TObjectGrant> Grants;
     std::string Rows;    // rows of moks_1.dbo.TBLPROTOKOLLSUMMENWT_1; empty when unread
+    std::string KeyCollation;  // of NAEHRWERTCD in moks_1's table, which the table in moks keeps
     bool Possible() const { return State == EUndoState::Possible; }
 };
 
@@ -46,9 +47,10 @@ TUndoState FindUndoState(TADOQuery& Query);
 // The statements of the undo, in order, each sent as a batch of its own on one connection: the
 // first opens the transaction and takes moks_1's table exclusively (waiting at most
 // CopyLockSeconds) and answers its rows as N; the synonym's removal waits at most
-// SwitchLockSeconds; UndoCountBatch answers the restored table's rows as N; the last commits.
+// SwitchLockSeconds; NAEHRWERTCD gets KeyCollation (a name as IsCollationName takes it; raises
+// otherwise); UndoCountBatch answers the restored table's rows as N; the last commits.
 std::vector<std::string> UndoBatches(const std::vector<TObjectGrant>& Grants, int CopyLockSeconds,
-                                     int SwitchLockSeconds);
+                                     int SwitchLockSeconds, const std::string& KeyCollation);
 // The batch of UndoBatches that answers the restored table's rows (before the commit).
 inline constexpr const char* UndoCountBatch = "select count_big(*) as N from moks.dbo.TBLPROTOKOLLSUMMENWT;";
 // After the commit: moks_1 is no longer used.

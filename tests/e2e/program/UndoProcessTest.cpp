@@ -100,6 +100,22 @@ TEST_F(Undo, ReturnsEveryRowTheApplicationWroteToAPlainTableAndARunGoesThroughAg
     EXPECT_EQ(Rows(), rows);
 }
 
+// A site whose moks compares as German: the run's key kept moks's collation, and the table the
+// undo makes in moks keeps it too.
+TEST_F(Undo, KeepsTheKeysCollation) {
+    StartStandIn({"--moks-collation", "Latin1_General_CI_AS"});
+    ASSERT_EQ(RunUnattended().ExitCode, 0);
+    const std::string key = "select collation_name from moks.sys.columns where object_id = "
+                            "object_id('moks.dbo.TBLPROTOKOLLSUMMENWT') and name = 'NAEHRWERTCD'";
+    ASSERT_EQ(Query("select collation_name from moks_1.sys.columns where object_id = "
+                    "object_id('moks_1.dbo.TBLPROTOKOLLSUMMENWT_1') and name = 'NAEHRWERTCD'"),
+              std::vector<std::string>{"Latin1_General_CI_AS"});
+    const e2e::Outcome undo = Run({"/Undo+", ServerItem()});
+    EXPECT_EQ(undo.ExitCode, 0) << undo.Errors;
+    EXPECT_EQ(TableKind(), std::vector<std::string>{"U"});
+    EXPECT_EQ(Query(key), std::vector<std::string>{"Latin1_General_CI_AS"});
+}
+
 // The drop of moks_1 comes after the commit: refused, moks keeps its table and /Repair+ removes
 // the empty moks_1 later.
 TEST_F(Undo, LeavesAnEmptyMoks1ThatTheServerWillNotDropToTheRepair) {

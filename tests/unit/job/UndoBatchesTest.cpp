@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "job/UndoState.h"
+#include "errors/Exception.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ std::string joined(const std::vector<std::string>& Batches) {
 }
 
 TEST(UndoBatches, AreOneTransactionWithBoundedLockWaits) {
-    const std::vector<std::string> batches = UndoBatches({}, 7, 9);
+    const std::vector<std::string> batches = UndoBatches({}, 7, 9, "SQL_Latin1_General_CP1_CI_AS");
     ASSERT_GE(batches.size(), 2u);
     EXPECT_EQ(batches.front().find("SET XACT_ABORT ON; BEGIN TRANSACTION; SET LOCK_TIMEOUT 7000; "), 10u)
         << batches.front();
@@ -46,10 +47,19 @@ TEST(UndoBatches, GrantAnewWhatWasGrantedOnTheSynonym) {
         {{"SELECT;--", "GRANT", "a]b"}, "GRANT SELECT ON [dbo].[TBLPROTOKOLLSUMMENWT] TO [a]]b];"},
     };
     for (const auto& c : cases) {
-        const std::string all = joined(UndoBatches({c.Grant}, 30, 30));
+        const std::string all = joined(UndoBatches({c.Grant}, 30, 30, "SQL_Latin1_General_CP1_CI_AS"));
         EXPECT_NE(all.find(c.Statement + "\n"), std::string::npos) << c.Statement << "\n" << all;
         EXPECT_LT(all.find(c.Statement), all.find("COMMIT TRANSACTION;")) << c.Statement;
     }
+}
+
+// The key gets the collation read from moks_1, and only a name: it goes into the SQL as it is.
+TEST(UndoBatches, NameTheKeysCollationOrRefuseIt) {
+    EXPECT_NE(joined(UndoBatches({}, 30, 30, "Latin1_General_CI_AS"))
+                  .find("[NAEHRWERTCD] varchar(10) COLLATE Latin1_General_CI_AS NOT NULL"),
+              std::string::npos);
+    EXPECT_THROW(UndoBatches({}, 30, 30, "Latin1_General_CI_AS; DROP TABLE x"), Exception);
+    EXPECT_THROW(UndoBatches({}, 30, 30, ""), Exception);
 }
 
 }  // namespace
