@@ -172,7 +172,7 @@ struct Engine::Impl {
     void rollbackTransaction(Session& s);
     // The session's open transaction, or nullptr outside one.
     Transaction* openTransaction(const Session& s);
-    // Called before an INSERT, UPDATE or DELETE of `t` runs.
+    // Called before an INSERT into `t` runs (UPDATE and DELETE: see runRowChange).
     void noteRowChange(const Session& s, const TableRef& t, std::uint16_t cmd);
     void noteCreatedTable(const Session& s, const TableRef& t, long long id);
     // SQL that removes the catalogue rows of object `id`, or puts them back as they are now.

@@ -88,7 +88,7 @@ public:
     void columns(const std::vector<Column>& cols) override { to_.columns(cols); }
     void row(const std::vector<Value>& values) override { to_.row(values); }
     void statementDone(std::uint16_t curCmd, bool hasCount, std::int64_t count) override {
-        if (hasCount && !inner_.noCount) to_.statementDone(curCmd, true, count);
+        if (hasCount && !inner_.noCount) to_.innerStatementDone(curCmd, count);
     }
     void error(const SqlError& e, std::size_t line) override { to_.error(e, line); }
     void info(int number, const std::string& text) override { to_.info(number, text); }
