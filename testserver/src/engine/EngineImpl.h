@@ -202,7 +202,7 @@ struct Engine::Impl {
     // The owner of a table: its own (ALTER AUTHORIZATION) or its schema's.
     std::string ownerOf(const TableRef& t);
     // 229 where the session's login may not read or change a table the statement touches: only
-    // for a login that is neither sysadmin nor the database's owner, and not where a running
+    // for a login without a server role that does not own the database, and not where a running
     // trigger's ownership chain reaches the table.
     void requirePermissions(Session& s, const std::vector<TableUse>& uses, std::uint16_t cmd, bool readsTarget);
     bool hasPermission(const Session& s, const TableRef& t, const std::string& permission);
