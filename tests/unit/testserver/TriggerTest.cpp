@@ -302,4 +302,25 @@ TEST_F(TriggerTest, ADeadlockEndsWithTheLowPriorityVictim) {
     EXPECT_EQ(rows(sa, "select a from moks.dbo.C"), Events{"row 2"});
 }
 
+// No circle, no victim: a session that converts its own shared lock waits for the other holder
+// only, not for a request queued behind it.
+TEST_F(TriggerTest, AConversionAheadOfTheQueueIsNoDeadlock) {
+    start();
+    Session& first = session("sa");
+    Session& second = session("sa");
+    Session& writer = session("sa");
+    const std::string hold = "BEGIN TRANSACTION; select count(*) from " + kTable + " with (holdlock)";
+    ASSERT_EQ(run(first, hold).back(), "done 1");
+    ASSERT_EQ(run(second, hold).back(), "done 1");
+    auto queued = runBeside(writer, "delete from " + kTable + " where SUMMEID = 1");
+    ASSERT_FALSE(finished(queued));
+    auto converting = runBeside(first, "update " + kTable + " set WERT = 0 where SUMMEID = 2; COMMIT");
+    EXPECT_FALSE(finished(converting)) << "it waits for the second holder";
+    EXPECT_EQ(run(second, "COMMIT"), Events{"done"});
+    ASSERT_TRUE(finished(converting, std::chrono::seconds(5)));
+    EXPECT_EQ(converting.get(), (Events{"done 10", "done"}));
+    ASSERT_TRUE(finished(queued, std::chrono::seconds(5)));
+    EXPECT_EQ(queued.get(), Events{"done 10"});
+}
+
 }  // namespace
