@@ -279,6 +279,17 @@ TEST_F(TriggerTest, AnApplicationLoginMeetsItsRightsAndTheTriggersOwnershipChain
     // A grant on the schema gives the right back.
     ASSERT_EQ(last(sa, "use moks; grant insert on schema::dbo to appuser"), "done");
     EXPECT_EQ(last(app, "insert into moks.dbo.TBLPROTOKOLLSUMMENWT values (71, 'X', 1)"), "done 1");
+    // A trigger that writes into another database: sa's statements reach it, the application's
+    // login meets 916 there and its statement fails whole.
+    ASSERT_EQ(last(sa, "use moks; CREATE TRIGGER TR_ELSEWHERE ON TBLPROTOKOLLSUMMENWT AFTER INSERT AS "
+                       "INSERT INTO moks_1.dbo.T1 SELECT SUMMEID FROM inserted"),
+              "done");
+    EXPECT_EQ(last(sa, "insert into moks.dbo.TBLPROTOKOLLSUMMENWT values (72, 'X', 1)"), "done 1");
+    EXPECT_EQ(last(app, "insert into moks.dbo.TBLPROTOKOLLSUMMENWT values (73, 'X', 1)"),
+              "error 916 line 1: The server principal \"appuser\" is not able to access the database \"moks_1\" under the current "
+              "security context.");
+    EXPECT_EQ(rows(sa, "select a from moks_1.dbo.T1"), Events{"row 72"});
+    EXPECT_EQ(rows(sa, "select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT where SUMMEID in (72, 73)"), Events{"row 1"});
 }
 
 // Two transactions that wait for each other: the one of lower DEADLOCK_PRIORITY gets 1205 and
