@@ -84,19 +84,24 @@ TEST_F(TriggerTest, OnlyNocountKeepsTheApplicationsRowCountItsOwn) {
     ASSERT_EQ(last(sa, "use moks; create table C (SUMMEID int not null)"), "done");
     struct Case {
         std::string body;
+        std::string session;  // the firing session's own SET NOCOUNT, which the trigger starts with
         Events outcome;
     } cases[] = {
-        {"BEGIN SET NOCOUNT ON; INSERT INTO C SELECT SUMMEID FROM inserted; END", {"done 1"}},
-        {"BEGIN INSERT INTO C SELECT SUMMEID FROM inserted; INSERT INTO C SELECT SUMMEID FROM inserted; END", {"done 1", "done 1", "done 1"}},
+        {"BEGIN SET NOCOUNT ON; INSERT INTO C SELECT SUMMEID FROM inserted; END", "OFF", {"done 1"}},
+        {"BEGIN INSERT INTO C SELECT SUMMEID FROM inserted; INSERT INTO C SELECT SUMMEID FROM inserted; END", "OFF",
+         {"done 1", "done 1", "done 1"}},
+        {"INSERT INTO C SELECT SUMMEID FROM inserted", "ON", {"done 1"}},
     };
     int key = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         run(sa, "IF OBJECT_ID('dbo.TR_C', 'TR') IS NOT NULL DROP TRIGGER [dbo].[TR_C]");
         ASSERT_EQ(run(sa, "CREATE TRIGGER [dbo].[TR_C] ON [dbo].[TBLPROTOKOLLSUMMENWT] AFTER INSERT AS " + c.body), Events{"done"});
+        ASSERT_EQ(run(sa, "SET NOCOUNT " + c.session), Events{"done"});
         EXPECT_EQ(run(sa, "insert into TBLPROTOKOLLSUMMENWT values (" + std::to_string(++key) + ", 'X', 1)"), c.outcome);
     }
-    EXPECT_EQ(rows(sa, "select SUMMEID, count(*) from C group by SUMMEID order by SUMMEID"), (Events{"row 301 1", "row 302 2"}));
+    EXPECT_EQ(rows(sa, "select SUMMEID, count(*) from C group by SUMMEID order by SUMMEID"),
+              (Events{"row 301 1", "row 302 2", "row 303 1"}));
 }
 
 // The trigger's work belongs to the statement's transaction: a ROLLBACK takes both, and a

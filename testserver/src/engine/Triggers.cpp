@@ -105,10 +105,9 @@ void Engine::Impl::fireTrigger(Session& s, const ObjectRow& trigger, const Trigg
     const auto newline = trigger.base.find('\n');
     const std::string body = newline == std::string::npos ? std::string() : trigger.base.substr(newline + 1);
     // The trigger runs in its table's database, on the caller's login and transaction; its SET
-    // options end with it ("SET NOCOUNT": set inside a trigger, it lasts for the trigger).
+    // options start as the caller's and what it sets ends with it.
     Session inner = s;
     inner.database = frame.database;
-    inner.noCount = false;
     inner.variables.clear();
     TriggerSink triggerSink(sink, inner);
     firing[s.id].push_back(frame);
