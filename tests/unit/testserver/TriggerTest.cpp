@@ -142,6 +142,26 @@ TEST_F(TriggerTest, TheTriggersWorkStandsOrFallsWithItsStatement) {
     }
 }
 
+// A trigger that changes its own table does not fire itself again (RECURSIVE_TRIGGERS OFF);
+// two triggers that fire each other stop at the 32nd level with 217 and nothing of it stays.
+TEST_F(TriggerTest, TriggersNestUpTo32LevelsButDoNotRecurseIntoThemselves) {
+    start();
+    Session& sa = session("sa");
+    ASSERT_EQ(last(sa, "use moks; create table C (SUMMEID int not null)"), "done");
+    ASSERT_EQ(last(sa, "CREATE TRIGGER TR_SELF ON TBLPROTOKOLLSUMMENWT AFTER INSERT, UPDATE AS UPDATE TBLPROTOKOLLSUMMENWT SET WERT = WERT + 1 "
+                       "WHERE SUMMEID IN (SELECT SUMMEID FROM inserted)"),
+              "done");
+    EXPECT_EQ(last(sa, "insert into TBLPROTOKOLLSUMMENWT values (80, 'X', 1)"), "done 1");
+    EXPECT_EQ(rows(sa, "select WERT from TBLPROTOKOLLSUMMENWT where SUMMEID = 80"), Events{"row 2.000000"});
+    ASSERT_EQ(last(sa, "CREATE TRIGGER TR_OUT ON TBLPROTOKOLLSUMMENWT AFTER INSERT AS INSERT INTO C SELECT SUMMEID FROM inserted"), "done");
+    ASSERT_EQ(last(sa, "CREATE TRIGGER TR_BACK ON C AFTER INSERT AS INSERT INTO TBLPROTOKOLLSUMMENWT SELECT SUMMEID + 1, 'Y', 0 FROM inserted"),
+              "done");
+    EXPECT_EQ(last(sa, "insert into TBLPROTOKOLLSUMMENWT values (90, 'X', 1)"),
+              "error 217 line 1: Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
+    EXPECT_EQ(rows(sa, "select (select count(*) from TBLPROTOKOLLSUMMENWT where SUMMEID >= 90), (select count(*) from C), @@trancount"),
+              Events{"row 0 0 0"});
+}
+
 TEST_F(TriggerTest, DropTableTakesItsTriggersAndDropTriggerIsUndoneByRollback) {
     start();
     Session& sa = session("sa");

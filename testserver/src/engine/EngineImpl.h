@@ -79,6 +79,7 @@ struct TriggerFrame {
     std::string inserted, deleted;  // SQLite subqueries
     std::string database;           // the trigger's (and its table's) database
     std::string owner;              // the owner of its table, and so its own
+    long long trigger = 0;          // the running trigger's object id
 };
 
 // "OUTPUT deleted.a, ... INTO T (a, ...)" of a DELETE: what to write where.

@@ -110,7 +110,13 @@ void Engine::Impl::fireTrigger(Session& s, const ObjectRow& trigger, const Trigg
     inner.database = frame.database;
     inner.variables.clear();
     TriggerSink triggerSink(sink, inner);
+    // "CREATE TRIGGER": triggers nest up to 32 levels.
+    if (firing[s.id].size() >= 32) {
+        rollbackTransaction(s);
+        throw SqlError(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).", 16, 1, true);
+    }
     firing[s.id].push_back(frame);
+    firing[s.id].back().trigger = trigger.id;
     struct Leave {
         Impl& impl;
         int session;
@@ -142,7 +148,11 @@ void Engine::Impl::fireTrigger(Session& s, const ObjectRow& trigger, const Trigg
 
 std::int64_t Engine::Impl::runRowChange(Session& s, const TableRef& target, const std::string& sql, std::uint16_t cmd,
                                         const std::optional<OutputInto>& output, ResultSink& sink) {
-    const std::vector<ObjectRow> triggers = triggersOn(target, cmd);
+    std::vector<ObjectRow> triggers = triggersOn(target, cmd);
+    // RECURSIVE_TRIGGERS OFF (every database's default here): a trigger does not fire again for
+    // its own changes of its table.
+    if (const auto frames = firing.find(s.id); frames != firing.end() && !frames->second.empty())
+        std::erase_if(triggers, [&](const ObjectRow& t) { return t.id == frames->second.back().trigger; });
     Transaction* open = openTransaction(s);
     const bool settled = open && open->settled.count(target.sql()) > 0;
     // The changed rows are kept where a trigger or OUTPUT reads them, and where an open
