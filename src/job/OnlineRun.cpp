@@ -268,7 +268,7 @@ void TRiveZuruzid::OnlineCopyChunks(TADOQuery& Query, int CopyLockSeconds) {
         // The progress model plugs in here: the chunks' SUMMEID against Low and High, or the
         // rows copied against N.
         if (chunks % OnlinePaneEveryChunks == 0)
-            OnlineSay("Kopiert: " + std::to_string(chunks) + " Blöcke bis SUMMEID " + std::to_string(bound) +
+            OnlineSay("Kopierte Blöcke: " + std::to_string(chunks) + ", bis SUMMEID " + std::to_string(bound) +
                       " von " + std::to_string(high) + " (" + rows + " Zeilen)");
         if (chunks % OnlineApplyEveryChunks == 0 || left >= OnlineChunkRows) {
             left = OnlineApply(Query, CopyLockSeconds, !applyShown);
@@ -277,7 +277,7 @@ void TRiveZuruzid::OnlineCopyChunks(TADOQuery& Query, int CopyLockSeconds) {
         if (bound >= high) break;
         low = bound + 1;
     }
-    OnlineSay("Kopiert: " + std::to_string(chunks) + " Blöcke");
+    OnlineSay("Kopierte Blöcke: " + std::to_string(chunks));
     // Few keys left for the switch-over, which holds the table while it applies them.
     for (int round = 0; round < OnlineFinalApplyRounds; ++round) {
         left = OnlineApply(Query, CopyLockSeconds, !applyShown);

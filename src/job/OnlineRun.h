@@ -33,7 +33,7 @@ inline constexpr int OnlinePaneEveryChunks = 25;
 
 // The trigger and the two tables the online run adds to moks (dbo): the captured keys and the
 // keys being applied.
-inline constexpr const char* OnlineTriggerName = "TBLPROTOKOLLSUMMENWT_BOOSTER_TRIGGER";
+inline constexpr const char* OnlineTriggerName = "TBLPROTOKOLLSUMMENWT_BOOSTER_TR";
 inline constexpr const char* OnlineChangeTable = "TBLPROTOKOLLSUMMENWT_BOOSTER";
 inline constexpr const char* OnlineApplyTable = "TBLPROTOKOLLSUMMENWT_BOOSTER_APPLY";
 
