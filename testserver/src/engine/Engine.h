@@ -100,6 +100,9 @@ struct Session {
     std::string database = "master";
     int tranCount = 0;        // @@TRANCOUNT
     bool xactAbort = false;   // SET XACT_ABORT
+    // SET NOCOUNT, as far as the stand-in keeps it: inside a trigger, whose statements then send
+    // no row count of their own.
+    bool noCount = false;
     long long lockTimeout = -1;  // SET LOCK_TIMEOUT, in milliseconds; -1 waits for ever
     // The batch's local variables (DECLARE), by lower-case name, as SQL literals.
     std::map<std::string, std::string> variables;
