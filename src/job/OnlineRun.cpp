@@ -28,15 +28,18 @@ std::string applyTable() { return std::string("moks.dbo.") + OnlineApplyTable; }
 // Top > 0), their rows in the new table replaced by the old table's, the apply table emptied.
 // Consumed with DELETE … OUTPUT rather than read up to a high-water mark: under
 // READ_COMMITTED_SNAPSHOT a mark would pass over keys whose writer has not committed yet.
+// The SUMMEID IN (…) beside each EXISTS lets a planner that runs a correlated EXISTS row by row
+// (the stand-in: seconds on 100,000 rows) seek the tables' SUMMEID index instead of reading them
+// whole; SQL Server takes either as a semi-join.
 std::string applyStatements(long long Top) {
     const std::string top = Top > 0 ? "TOP (" + std::to_string(Top) + ") " : "";
+    const std::string applied = " IN (SELECT a.[SUMMEID] FROM " + applyTable() + " a) AND EXISTS (SELECT 1 FROM ";
     return "DELETE " + top + "FROM " + changeTable() +
            " OUTPUT deleted.[SUMMEID], deleted.[NAEHRWERTCD] INTO " + applyTable() +
-           " ([SUMMEID], [NAEHRWERTCD]); DELETE t FROM " + T1 +
-           " t WHERE EXISTS (SELECT 1 FROM " + applyTable() +
+           " ([SUMMEID], [NAEHRWERTCD]); DELETE t FROM " + T1 + " t WHERE t.[SUMMEID]" + applied + applyTable() +
            " a WHERE a.[SUMMEID] = t.[SUMMEID] AND a.[NAEHRWERTCD] = t.[NAEHRWERTCD]); INSERT INTO " + T1 +
            " ([SUMMEID], [NAEHRWERTCD], [WERT]) SELECT s.[SUMMEID], s.[NAEHRWERTCD], s.[WERT] FROM " + T +
-           " s WHERE EXISTS (SELECT 1 FROM " + applyTable() +
+           " s WHERE s.[SUMMEID]" + applied + applyTable() +
            " a WHERE a.[SUMMEID] = s.[SUMMEID] AND a.[NAEHRWERTCD] = s.[NAEHRWERTCD]); DELETE FROM " +
            applyTable() + ";";
 }
