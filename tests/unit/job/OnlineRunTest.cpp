@@ -3,6 +3,7 @@
 // from the change tables on, the refusal of a key that is not unique, and the run without the
 // switch left as it was.
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -180,6 +181,25 @@ TEST_F(OnlineRun, WithoutTheSwitchTheRunIsUnchanged) {
         const auto job = Run(std::string(item).empty() ? std::vector<std::string>{} : std::vector<std::string>{item});
         EXPECT_EQ(afterCollation(Server->Statements()), RestructureBatches(MoksFolderPath));
         EXPECT_FALSE(job->RunFailed);
+    }
+}
+
+// The switch also comes from the settings file; the command line's /Online- wins over it.
+TEST_F(OnlineRun, TheSwitchComesFromTheSettingsToo) {
+    {
+        std::ofstream ini(ProgramFile + ".ini");
+        ini << "[PARAMETERS]\nOnline=+\n";
+    }
+    struct TCase {
+        std::vector<std::string> Items;
+        bool Online;
+    };
+    for (const TCase& c : {TCase{{}, true}, TCase{{"/Online-"}, false}}) {
+        SCOPED_TRACE(c.Items.empty() ? "settings" : c.Items.front());
+        Server = std::make_shared<TScriptedDriver>();
+        const auto job = Run(c.Items);
+        EXPECT_EQ(afterCollation(Server->Statements()), c.Online ? ExpectedOnline() : RestructureBatches(MoksFolderPath));
+        ProgramSwitchModuleFinalize();
     }
 }
 
