@@ -81,8 +81,8 @@ std::string OnlineRangeQuery() {
     return "select min(SUMMEID) as Low, max(SUMMEID) as High, count_big(*) as N from " + T + " WITH (NOLOCK)";
 }
 
-std::string OnlineBoundQuery(long long Low) {
-    return "select max(SUMMEID) as Bound from (select top " + std::to_string(OnlineChunkRows) +
+std::string OnlineBoundQuery(long long Low, int Rows) {
+    return "select max(SUMMEID) as Bound from (select top " + std::to_string(Rows) +
            " SUMMEID from " + T + " WITH (NOLOCK) where SUMMEID >= " + std::to_string(Low) +
            " order by SUMMEID) x";
 }
@@ -132,6 +132,13 @@ std::string OnlineLeftoverQuery() {
 
 std::string DuplicateKeyQuery(const std::string& KeyCollation) {
     return "select top 1 SUMMEID, min(NAEHRWERTCD) as NAEHRWERTCD, count(*) as N from " + T +
+           " group by SUMMEID, NAEHRWERTCD collate " + KeyCollation +
+           " having count(*) > 1 order by SUMMEID, min(NAEHRWERTCD)";
+}
+
+std::string DuplicateKeyQuery(const std::string& KeyCollation, long long Low, long long High) {
+    return "select top 1 SUMMEID, min(NAEHRWERTCD) as NAEHRWERTCD, count(*) as N from " + T +
+           " where SUMMEID between " + std::to_string(Low) + " and " + std::to_string(High) +
            " group by SUMMEID, NAEHRWERTCD collate " + KeyCollation +
            " having count(*) > 1 order by SUMMEID, min(NAEHRWERTCD)";
 }
@@ -289,6 +296,25 @@ void TRiveZuruzid::OnlineCopyChunks(TADOQuery& Query, int CopyLockSeconds) {
     }
 }
 
+// The new key takes each pair once: a second one would stop the copy after the trigger exists.
+// Searched range by range (every row of a SUMMEID in one range, as a pair shares its SUMMEID),
+// so that the application waits for no statement that reads the whole table.
+void TRiveZuruzid::RefuseDuplicateKeys(TADOQuery& Query, const std::string& KeyCollation) {
+    OnlineQuery(Query, OnlineRangeQuery());
+    if (isNull(Query, "Low")) return;
+    const long long high = number(Query, "High");
+    for (long long low = number(Query, "Low"); low <= high;) {
+        OnlineQuery(Query, OnlineBoundQuery(low, OnlineDuplicateRows));
+        if (isNull(Query, "Bound")) return;
+        const long long bound = number(Query, "Bound");
+        OnlineQuery(Query, DuplicateKeyQuery(KeyCollation, low, bound));
+        if (!Query.Eof())
+            throw Exception(DuplicateKeyRefusal(Query.FieldAsString("SUMMEID"), Query.FieldAsString("NAEHRWERTCD"),
+                                                Query.FieldAsString("N")));
+        low = bound + 1;
+    }
+}
+
 // Before the run ends: no trigger may be left writing into a table that a later repair removes.
 // On the run's connection when it still answers (a failure that left a transaction open is
 // rolled back first, or it would undo the removal); else on a new one of the same login.
@@ -341,11 +367,7 @@ void TRiveZuruzid::RestructureOnline(TADOQuery& Query, const std::string& Path, 
     const int switchLock = SwitchLockTimeoutSetting();
     // Made before anything changes, so that a collation it refuses leaves the server as it was.
     const std::vector<std::string> setup = OnlineSetupBatches(Path, copyLock, Handover, switchLock, KeyCollation);
-    // The new key takes each pair once: a second one would stop the copy after the trigger exists.
-    OnlineQuery(Query, DuplicateKeyQuery(KeyCollation));
-    if (!Query.Eof())
-        throw Exception(DuplicateKeyRefusal(Query.FieldAsString("SUMMEID"), Query.FieldAsString("NAEHRWERTCD"),
-                                            Query.FieldAsString("N")));
+    RefuseDuplicateKeys(Query, KeyCollation);
     if (IBoosterWindow* window = Window()) window->SetBarMaximum(OnlineRunSteps);
     // moks_1 with its key and both indexes; nothing in moks has changed yet.
     for (std::size_t i = 0; i < 6; ++i) {

@@ -51,8 +51,9 @@ std::string OnlineChangeTablesBatch(int SwitchLockSeconds, const std::string& Ke
 std::string OnlineTriggerBatch();
 // The key range of the old table: Low, High (NULL when empty) and N.
 std::string OnlineRangeQuery();
-// The last SUMMEID of the chunk that starts at Low (column Bound; NULL when no row is left).
-std::string OnlineBoundQuery(long long Low);
+// The last SUMMEID of the chunk of Rows rows that starts at Low (column Bound; NULL when no row
+// is left).
+std::string OnlineBoundQuery(long long Low, int Rows = OnlineChunkRows);
 // One chunk: the rows with SUMMEID from Low to Bound that the new table lacks.
 std::string OnlineChunkBatch(int CopyLockSeconds, long long Low, long long Bound);
 // One round of captured keys applied; its last result (column Left) counts the keys still
@@ -69,6 +70,11 @@ std::string OnlineLeftoverQuery();
 // The pair (SUMMEID, NAEHRWERTCD) that occurs more than once, compared as the new key compares
 // (KeyCollation): columns SUMMEID, NAEHRWERTCD, N; no row when the key is unique.
 std::string DuplicateKeyQuery(const std::string& KeyCollation);
+// The same for the rows with SUMMEID from Low to High: the online run asks range by range, so
+// that no single statement reads the whole table while the application writes.
+std::string DuplicateKeyQuery(const std::string& KeyCollation, long long Low, long long High);
+// Rows per range of that search.
+inline constexpr int OnlineDuplicateRows = 40000;
 // Why a run refuses a table whose key is not unique.
 std::string DuplicateKeyRefusal(const std::string& Summeid, const std::string& Code, const std::string& Count);
 

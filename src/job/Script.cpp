@@ -32,7 +32,15 @@ std::vector<std::string> RunBatches(const std::string& Folder, int CopyLockSecon
     batches.push_back(ModelHandoverQuery);
     batches.push_back(KeyCollationQuery);
     if (Online) {
-        batches.push_back(DuplicateKeyQuery(KeyCollation));
+        // The search for a pair twice runs range by range; the ranges come from the server.
+        batches.push_back(OnlineRangeQuery());
+        std::string duplicates = DuplicateKeyQuery(KeyCollation, 0, 1);
+        duplicates.replace(duplicates.find("between 0 and 1"), 15, "between <lo> and <Bound>");
+        std::string bound = OnlineBoundQuery(0, OnlineDuplicateRows);
+        bound.replace(bound.rfind(">= 0"), 4, ">= <lo>");
+        batches.push_back("-- Für jeden Bereich ab lo = Low, solange lo <= High: Bound lesen, dann ein Paar suchen, "
+                          "das doppelt vorkommt (eine Zeile: der Lauf lehnt ab und ändert nichts), lo = Bound + 1\r\n" +
+                          bound + "\r\n" + duplicates);
         for (std::string& batch : OnlineScriptBatches(Folder, CopyLockSeconds, Handover, SwitchLockSeconds, KeyCollation))
             batches.push_back(std::move(batch));
         return batches;

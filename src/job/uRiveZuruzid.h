@@ -240,6 +240,7 @@ private:
     long long OnlineApply(TADOQuery& Query, int CopyLockSeconds, bool Show);
     void OnlineCopyChunks(TADOQuery& Query, int CopyLockSeconds);
     void RemoveOnlineCapture(TADOQuery& Query, int SwitchLockSeconds);
+    void RefuseDuplicateKeys(TADOQuery& Query, const std::string& KeyCollation);
     void ReplaceConnection(std::unique_ptr<TADOConnection> Next);
 
     std::atomic<bool> FCancelled{false};

@@ -139,7 +139,12 @@ protected:
     }
 
     static std::vector<std::string> ExpectedOnline() {
-        std::vector<std::string> statements{DuplicateKeyQuery(Moks1Collation)};
+        // The search for a pair twice, range by range (here the scripted bounds answer alike).
+        std::vector<std::string> statements{OnlineRangeQuery()};
+        for (const auto& range : {std::pair<long long, long long>{1, 4000}, {4001, 8000}, {8001, 9000}}) {
+            statements.push_back(OnlineBoundQuery(range.first, OnlineDuplicateRows));
+            statements.push_back(DuplicateKeyQuery(Moks1Collation, range.first, range.second));
+        }
         for (const std::string& batch : OnlineSetupBatches(MoksFolderPath, DefaultCopyLockTimeout, {},
                                                            DefaultSwitchLockTimeout, Moks1Collation))
             statements.push_back(batch);
@@ -207,7 +212,10 @@ TEST_F(OnlineRun, TheSwitchComesFromTheSettingsToo) {
 TEST_F(OnlineRun, ADuplicateKeyIsRefusedBeforeAnythingChanges) {
     Server->ReturnRows("having count(*) > 1", TResultSet{{"SUMMEID", "NAEHRWERTCD", "N"}, {{"7", "K1", "2"}}});
     const auto job = Run();
-    EXPECT_EQ(afterCollation(Server->Statements()), std::vector<std::string>{DuplicateKeyQuery(Moks1Collation)});
+    const std::vector<std::string> sent = afterCollation(Server->Statements());
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), DuplicateKeyQuery(Moks1Collation, 1, 4000));
+    EXPECT_EQ(count(sent, "CREATE"), 0);
     EXPECT_EQ(job->Errors, (std::vector<std::string>{ChangeFailedText, DuplicateKeyRefusal("7", "K1", "2")}));
 }
 
@@ -217,13 +225,19 @@ TEST_F(OnlineRun, AFailureAtEachStepRemovesTheCaptureFromTheChangeTablesOn) {
     struct TCase {
         const char* Contains;
         bool Removed;
+        bool Leftover;  // moks_1 was made
     };
     const TCase cases[] = {
-        {"CREATE DATABASE", false},     {"CREATE NONCLUSTERED INDEX", false},
-        {"CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_BOOSTER]", true},
-        {"CREATE TRIGGER", true},       {"as Low", true},
-        {">= 4001 order", true},        {"BETWEEN 4001 AND 8000", true},
-        {"as [Left]", true},            {"TABLOCKX", true},
+        {"as Low", false, false},  // the search for a pair twice begins with it
+        {"having count(*) > 1", false, false},
+        {"CREATE DATABASE", false, false},
+        {"CREATE NONCLUSTERED INDEX", false, true},
+        {"CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_BOOSTER]", true, true},
+        {"CREATE TRIGGER", true, true},
+        {"top 4000 SUMMEID from moks.dbo.TBLPROTOKOLLSUMMENWT WITH (NOLOCK) where SUMMEID >= 4001", true, true},
+        {"s.[SUMMEID] BETWEEN 4001 AND 8000", true, true},
+        {"as [Left]", true, true},
+        {"TABLOCKX", true, true},
     };
     const std::string removal = OnlineRemovalBatch(DefaultSwitchLockTimeout);
     for (const TCase& c : cases) {
@@ -241,7 +255,7 @@ TEST_F(OnlineRun, AFailureAtEachStepRemovesTheCaptureFromTheChangeTablesOn) {
         EXPECT_EQ(Server->ConnectionStrings().size(), 1u);
         // moks_1 stays from its first batch on.
         std::vector<std::string> errors{ChangeFailedText, std::string("failed: ") + c.Contains};
-        if (std::string(c.Contains) != "CREATE DATABASE") errors.push_back(LeftoverAdvice);
+        if (c.Leftover) errors.push_back(LeftoverAdvice);
         EXPECT_EQ(job->Errors, errors);
         EXPECT_EQ(count(job->Report, "Trigger und Änderungstabellen des Online-Laufs aus moks entfernt"),
                   c.Removed ? 1 : 0);
@@ -348,9 +362,11 @@ TEST(OnlineScript, PrintsTheOnlineRunsStatements) {
     const auto has = [&](const std::string& part) { return count(batches, part); };
     EXPECT_EQ(has("CREATE TRIGGER"), 1);
     EXPECT_EQ(has("BETWEEN <lo> AND <Bound>"), 1);
-    EXPECT_EQ(has("where SUMMEID >= <lo> order by SUMMEID"), 1);
+    EXPECT_EQ(has("select top 4000 SUMMEID from moks.dbo.TBLPROTOKOLLSUMMENWT WITH (NOLOCK) where SUMMEID >= <lo> order"), 1);
+    EXPECT_EQ(has("select top 40000 SUMMEID from moks.dbo.TBLPROTOKOLLSUMMENWT WITH (NOLOCK) where SUMMEID >= <lo> order"), 1);
     EXPECT_EQ(has("TABLOCKX, HOLDLOCK"), 1);
     EXPECT_EQ(has("DROP TRIGGER"), 1);
+    EXPECT_EQ(has("where SUMMEID between <lo> and <Bound> group by"), 1);
     EXPECT_EQ(has("insert into tblprotokollsummenwt_1 select *"), 0);
     EXPECT_EQ(RunBatches(MoksFolderPath, 30, {}, 30, Moks1Collation, false),
               RunBatches(MoksFolderPath, 30, {}, 30, Moks1Collation));
