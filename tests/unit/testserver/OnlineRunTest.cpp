@@ -76,10 +76,11 @@ TEST_F(OnlineRunTest, TheWholeSequenceEndsWithTheApplicationsRows) {
             for (;;) {
                 const Events e = run(app, "SET XACT_ABORT ON; BEGIN TRANSACTION; " + applicationWrite(k, kT) + "; " +
                                               applicationWrite(k, "moks.dbo.M") + "; COMMIT TRANSACTION");
-                if (e.back() == "done") break;
+                if (!e.empty() && e.back() == "done") break;
                 // A write that met the table as it was dropped for the synonym is not confirmed;
                 // the application sends it again.
-                if (e.back().rfind("error 208 ", 0) != 0) unexpected.push_back(e.back());
+                if ((e.empty() || e.back().rfind("error 208 ", 0) != 0) && unexpected.size() < 5)
+                    unexpected.push_back(e.empty() ? "nothing" : e.back());
                 if (stop) return;
             }
             ++confirmed;
@@ -152,11 +153,14 @@ TEST_F(OnlineRunTest, TheWholeSequenceEndsWithTheApplicationsRows) {
                          "[moks_1].[dbo].[TBLPROTOKOLLSUMMENWT_1]; DROP TABLE [dbo].[TBLPROTOKOLLSUMMENWT_BOOSTER]; DROP TABLE "
                          "[dbo].[TBLPROTOKOLLSUMMENWT_BOOSTER_APPLY]; COMMIT TRANSACTION;"));
     // The application goes on through the synonym for a while.
-    while (confirmed < beforeSwitch + 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (confirmed < beforeSwitch + 8 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop = true;
     writer.join();
     EXPECT_EQ(unexpected, std::vector<std::string>{});
     EXPECT_GT(beforeSwitch, 8) << "the application wrote while the run went on";
+    EXPECT_GE(confirmed, beforeSwitch + 8) << "and goes on through the synonym";
 
     const std::string rowsOf = "select SUMMEID, NAEHRWERTCD, WERT from ";
     const std::vector<std::string> compared =

@@ -84,19 +84,24 @@ TEST_F(TriggerTest, OnlyNocountKeepsTheApplicationsRowCountItsOwn) {
     ASSERT_EQ(last(sa, "use moks; create table C (SUMMEID int not null)"), "done");
     struct Case {
         std::string body;
+        std::string session;  // the firing session's own SET NOCOUNT, which the trigger starts with
         Events outcome;
     } cases[] = {
-        {"BEGIN SET NOCOUNT ON; INSERT INTO C SELECT SUMMEID FROM inserted; END", {"done 1"}},
-        {"BEGIN INSERT INTO C SELECT SUMMEID FROM inserted; INSERT INTO C SELECT SUMMEID FROM inserted; END", {"done 1", "done 1", "done 1"}},
+        {"BEGIN SET NOCOUNT ON; INSERT INTO C SELECT SUMMEID FROM inserted; END", "OFF", {"done 1"}},
+        {"BEGIN INSERT INTO C SELECT SUMMEID FROM inserted; INSERT INTO C SELECT SUMMEID FROM inserted; END", "OFF",
+         {"done 1", "done 1", "done 1"}},
+        {"INSERT INTO C SELECT SUMMEID FROM inserted", "ON", {"done 1"}},
     };
     int key = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         run(sa, "IF OBJECT_ID('dbo.TR_C', 'TR') IS NOT NULL DROP TRIGGER [dbo].[TR_C]");
         ASSERT_EQ(run(sa, "CREATE TRIGGER [dbo].[TR_C] ON [dbo].[TBLPROTOKOLLSUMMENWT] AFTER INSERT AS " + c.body), Events{"done"});
+        ASSERT_EQ(run(sa, "SET NOCOUNT " + c.session), Events{"done"});
         EXPECT_EQ(run(sa, "insert into TBLPROTOKOLLSUMMENWT values (" + std::to_string(++key) + ", 'X', 1)"), c.outcome);
     }
-    EXPECT_EQ(rows(sa, "select SUMMEID, count(*) from C group by SUMMEID order by SUMMEID"), (Events{"row 301 1", "row 302 2"}));
+    EXPECT_EQ(rows(sa, "select SUMMEID, count(*) from C group by SUMMEID order by SUMMEID"),
+              (Events{"row 301 1", "row 302 2", "row 303 1"}));
 }
 
 // The trigger's work belongs to the statement's transaction: a ROLLBACK takes both, and a
@@ -135,6 +140,26 @@ TEST_F(TriggerTest, TheTriggersWorkStandsOrFallsWithItsStatement) {
         EXPECT_EQ(e.back().substr(0, 16), "error 2627 line ");
         EXPECT_EQ(rows(sa, state), before) << "the statement, its triggers' work and the transaction are undone";
     }
+}
+
+// A trigger that changes its own table does not fire itself again (RECURSIVE_TRIGGERS OFF);
+// two triggers that fire each other stop at the 32nd level with 217 and nothing of it stays.
+TEST_F(TriggerTest, TriggersNestUpTo32LevelsButDoNotRecurseIntoThemselves) {
+    start();
+    Session& sa = session("sa");
+    ASSERT_EQ(last(sa, "use moks; create table C (SUMMEID int not null)"), "done");
+    ASSERT_EQ(last(sa, "CREATE TRIGGER TR_SELF ON TBLPROTOKOLLSUMMENWT AFTER INSERT, UPDATE AS UPDATE TBLPROTOKOLLSUMMENWT SET WERT = WERT + 1 "
+                       "WHERE SUMMEID IN (SELECT SUMMEID FROM inserted)"),
+              "done");
+    EXPECT_EQ(last(sa, "insert into TBLPROTOKOLLSUMMENWT values (80, 'X', 1)"), "done 1");
+    EXPECT_EQ(rows(sa, "select WERT from TBLPROTOKOLLSUMMENWT where SUMMEID = 80"), Events{"row 2.000000"});
+    ASSERT_EQ(last(sa, "CREATE TRIGGER TR_OUT ON TBLPROTOKOLLSUMMENWT AFTER INSERT AS INSERT INTO C SELECT SUMMEID FROM inserted"), "done");
+    ASSERT_EQ(last(sa, "CREATE TRIGGER TR_BACK ON C AFTER INSERT AS INSERT INTO TBLPROTOKOLLSUMMENWT SELECT SUMMEID + 1, 'Y', 0 FROM inserted"),
+              "done");
+    EXPECT_EQ(last(sa, "insert into TBLPROTOKOLLSUMMENWT values (90, 'X', 1)"),
+              "error 217 line 1: Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
+    EXPECT_EQ(rows(sa, "select (select count(*) from TBLPROTOKOLLSUMMENWT where SUMMEID >= 90), (select count(*) from C), @@trancount"),
+              Events{"row 0 0 0"});
 }
 
 TEST_F(TriggerTest, DropTableTakesItsTriggersAndDropTriggerIsUndoneByRollback) {
@@ -279,6 +304,17 @@ TEST_F(TriggerTest, AnApplicationLoginMeetsItsRightsAndTheTriggersOwnershipChain
     // A grant on the schema gives the right back.
     ASSERT_EQ(last(sa, "use moks; grant insert on schema::dbo to appuser"), "done");
     EXPECT_EQ(last(app, "insert into moks.dbo.TBLPROTOKOLLSUMMENWT values (71, 'X', 1)"), "done 1");
+    // A trigger that writes into another database: sa's statements reach it, the application's
+    // login meets 916 there and its statement fails whole.
+    ASSERT_EQ(last(sa, "use moks; CREATE TRIGGER TR_ELSEWHERE ON TBLPROTOKOLLSUMMENWT AFTER INSERT AS "
+                       "INSERT INTO moks_1.dbo.T1 SELECT SUMMEID FROM inserted"),
+              "done");
+    EXPECT_EQ(last(sa, "insert into moks.dbo.TBLPROTOKOLLSUMMENWT values (72, 'X', 1)"), "done 1");
+    EXPECT_EQ(last(app, "insert into moks.dbo.TBLPROTOKOLLSUMMENWT values (73, 'X', 1)"),
+              "error 916 line 1: The server principal \"appuser\" is not able to access the database \"moks_1\" under the current "
+              "security context.");
+    EXPECT_EQ(rows(sa, "select a from moks_1.dbo.T1"), Events{"row 72"});
+    EXPECT_EQ(rows(sa, "select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT where SUMMEID in (72, 73)"), Events{"row 1"});
 }
 
 // Two transactions that wait for each other: the one of lower DEADLOCK_PRIORITY gets 1205 and
@@ -300,6 +336,27 @@ TEST_F(TriggerTest, ADeadlockEndsWithTheLowPriorityVictim) {
     ASSERT_TRUE(finished(appWaits, std::chrono::seconds(5)));
     EXPECT_EQ(appWaits.get(), (Events{"done 1", "done"}));
     EXPECT_EQ(rows(sa, "select a from moks.dbo.C"), Events{"row 2"});
+}
+
+// No circle, no victim: a session that converts its own shared lock waits for the other holder
+// only, not for a request queued behind it.
+TEST_F(TriggerTest, AConversionAheadOfTheQueueIsNoDeadlock) {
+    start();
+    Session& first = session("sa");
+    Session& second = session("sa");
+    Session& writer = session("sa");
+    const std::string hold = "BEGIN TRANSACTION; select count(*) from " + kTable + " with (holdlock)";
+    ASSERT_EQ(run(first, hold).back(), "done 1");
+    ASSERT_EQ(run(second, hold).back(), "done 1");
+    auto queued = runBeside(writer, "delete from " + kTable + " where SUMMEID = 1");
+    ASSERT_FALSE(finished(queued));
+    auto converting = runBeside(first, "update " + kTable + " set WERT = 0 where SUMMEID = 2; COMMIT");
+    EXPECT_FALSE(finished(converting)) << "it waits for the second holder";
+    EXPECT_EQ(run(second, "COMMIT"), Events{"done"});
+    ASSERT_TRUE(finished(converting, std::chrono::seconds(5)));
+    EXPECT_EQ(converting.get(), (Events{"done 10", "done"}));
+    ASSERT_TRUE(finished(queued, std::chrono::seconds(5)));
+    EXPECT_EQ(queued.get(), Events{"done 10"});
 }
 
 }  // namespace

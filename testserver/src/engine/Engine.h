@@ -46,6 +46,9 @@ public:
     virtual void columns(const std::vector<Column>& cols) = 0;
     virtual void row(const std::vector<Value>& values) = 0;
     virtual void statementDone(std::uint16_t curCmd, bool hasCount, std::int64_t count) = 0;
+    // A statement that ran inside the client's statement (a trigger's, without SET NOCOUNT ON),
+    // which SQL Server ends with DONEINPROC.
+    virtual void innerStatementDone(std::uint16_t curCmd, std::int64_t count) { statementDone(curCmd, true, count); }
     virtual void error(const SqlError& e, std::size_t line) = 0;
     virtual void info(int number, const std::string& text) = 0;
     virtual void databaseChanged(const std::string& from, const std::string& to) = 0;

@@ -79,6 +79,7 @@ struct TriggerFrame {
     std::string inserted, deleted;  // SQLite subqueries
     std::string database;           // the trigger's (and its table's) database
     std::string owner;              // the owner of its table, and so its own
+    long long trigger = 0;          // the running trigger's object id
 };
 
 // "OUTPUT deleted.a, ... INTO T (a, ...)" of a DELETE: what to write where.
@@ -172,7 +173,7 @@ struct Engine::Impl {
     void rollbackTransaction(Session& s);
     // The session's open transaction, or nullptr outside one.
     Transaction* openTransaction(const Session& s);
-    // Called before an INSERT, UPDATE or DELETE of `t` runs.
+    // Called before an INSERT into `t` runs (UPDATE and DELETE: see runRowChange).
     void noteRowChange(const Session& s, const TableRef& t, std::uint16_t cmd);
     void noteCreatedTable(const Session& s, const TableRef& t, long long id);
     // SQL that removes the catalogue rows of object `id`, or puts them back as they are now.
@@ -202,7 +203,7 @@ struct Engine::Impl {
     // The owner of a table: its own (ALTER AUTHORIZATION) or its schema's.
     std::string ownerOf(const TableRef& t);
     // 229 where the session's login may not read or change a table the statement touches: only
-    // for a login that is neither sysadmin nor the database's owner, and not where a running
+    // for a login without a server role that does not own the database, and not where a running
     // trigger's ownership chain reaches the table.
     void requirePermissions(Session& s, const std::vector<TableUse>& uses, std::uint16_t cmd, bool readsTarget);
     bool hasPermission(const Session& s, const TableRef& t, const std::string& permission);

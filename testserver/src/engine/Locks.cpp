@@ -113,6 +113,13 @@ std::set<int> Engine::Impl::blockersOf(int session) const {
             for (const auto& [holder, mode] : found->second)
                 if (holder != session && !compatible(mode, w.mode)) out.insert(holder);
         }
+        // A session that holds the table already converts ahead of the queue (see queuedAhead).
+        bool converts = false;
+        for (const auto* locks : {&heldLocks, &statementLocks}) {
+            const auto found = locks->find(w.key);
+            converts = converts || (found != locks->end() && found->second.count(session) > 0);
+        }
+        if (converts) continue;
         for (const WaitingRequest& ahead : lockQueue)
             if (ahead.ticket < w.ticket && ahead.session != session && ahead.key == w.key && !compatible(ahead.mode, w.mode))
                 out.insert(ahead.session);

@@ -42,7 +42,10 @@ bool Engine::Impl::hasPermission(const Session& s, const TableRef& t, const std:
 }
 
 void Engine::Impl::requirePermissions(Session& s, const std::vector<TableUse>& uses, std::uint16_t cmd, bool readsTarget) {
-    if (s.login.empty() || isSysadmin(s)) return;
+    // Only a login without a server role (an application's) meets them: the stand-in's operator
+    // logins (sysadmin, dbcreator) keep every right inside a database they are a user of, as
+    // HAS_PERMS_BY_NAME answers for them.
+    if (s.login.empty() || !serverRole(s).empty()) return;
     for (std::size_t i = 0; i < uses.size(); ++i) {
         const TableUse& use = uses[i];
         if (use.byName || triggerRows(s, use.name) || systemView(s, use.name)) continue;

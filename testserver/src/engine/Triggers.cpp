@@ -88,7 +88,7 @@ public:
     void columns(const std::vector<Column>& cols) override { to_.columns(cols); }
     void row(const std::vector<Value>& values) override { to_.row(values); }
     void statementDone(std::uint16_t curCmd, bool hasCount, std::int64_t count) override {
-        if (hasCount && !inner_.noCount) to_.statementDone(curCmd, true, count);
+        if (hasCount && !inner_.noCount) to_.innerStatementDone(curCmd, count);
     }
     void error(const SqlError& e, std::size_t line) override { to_.error(e, line); }
     void info(int number, const std::string& text) override { to_.info(number, text); }
@@ -105,13 +105,18 @@ void Engine::Impl::fireTrigger(Session& s, const ObjectRow& trigger, const Trigg
     const auto newline = trigger.base.find('\n');
     const std::string body = newline == std::string::npos ? std::string() : trigger.base.substr(newline + 1);
     // The trigger runs in its table's database, on the caller's login and transaction; its SET
-    // options end with it ("SET NOCOUNT": set inside a trigger, it lasts for the trigger).
+    // options start as the caller's and what it sets ends with it.
     Session inner = s;
     inner.database = frame.database;
-    inner.noCount = false;
     inner.variables.clear();
     TriggerSink triggerSink(sink, inner);
+    // "CREATE TRIGGER": triggers nest up to 32 levels.
+    if (firing[s.id].size() >= 32) {
+        rollbackTransaction(s);
+        throw SqlError(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).", 16, 1, true);
+    }
     firing[s.id].push_back(frame);
+    firing[s.id].back().trigger = trigger.id;
     struct Leave {
         Impl& impl;
         int session;
@@ -143,7 +148,11 @@ void Engine::Impl::fireTrigger(Session& s, const ObjectRow& trigger, const Trigg
 
 std::int64_t Engine::Impl::runRowChange(Session& s, const TableRef& target, const std::string& sql, std::uint16_t cmd,
                                         const std::optional<OutputInto>& output, ResultSink& sink) {
-    const std::vector<ObjectRow> triggers = triggersOn(target, cmd);
+    std::vector<ObjectRow> triggers = triggersOn(target, cmd);
+    // RECURSIVE_TRIGGERS OFF (every database's default here): a trigger does not fire again for
+    // its own changes of its table.
+    if (const auto frames = firing.find(s.id); frames != firing.end() && !frames->second.empty())
+        std::erase_if(triggers, [&](const ObjectRow& t) { return t.id == frames->second.back().trigger; });
     Transaction* open = openTransaction(s);
     const bool settled = open && open->settled.count(target.sql()) > 0;
     // The changed rows are kept where a trigger or OUTPUT reads them, and where an open
