@@ -230,6 +230,39 @@ TEST(OnlineRun, AFailureOrACancelInEachPhaseLeavesMoksWithItsTableAndNoTrigger) 
     }
 }
 
+// A killed online run leaves its trigger and change tables: /Repair+ removes them first, then
+// moks_1, and the run can be repeated.
+TEST(OnlineRun, RepairRemovesWhatAKilledOnlineRunLeft) {
+    TempFolder temp;
+    TestServer server({"--login", "sa:pw", "--moks-rows", "20000", "--slow", "WITH (HOLDLOCK)=30"});
+    const std::string program = e2e::ProgramIn(temp.Path);
+    const std::vector<std::string> login{"/User=sa", "/Password=pw",
+                                         "/[DATA].Server=127.0.0.1," + std::to_string(server.port())};
+    std::vector<std::string> run{"/AutoStart+", "/Destination=x", "/Online+"};
+    run.insert(run.end(), login.begin(), login.end());
+    const std::vector<std::string> environment{"KUMB_REGISTRY=" + (temp / "registry.reg"), "DISPLAY", "WAYLAND_DISPLAY"};
+    const pid_t pid = e2e::spawn(program, run, environment);
+    ASSERT_GT(pid, 0);
+    // Killed while its first chunk waits: the trigger exists.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && scalar(server, "select count(*) from moks.sys.triggers") != "1")
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    e2e::waitFor(pid, std::chrono::seconds(20));
+    ASSERT_EQ(scalar(server, "select count(*) from moks.sys.triggers"), "1");
+
+    std::vector<std::string> repair{"/Repair+"};
+    repair.insert(repair.end(), login.begin(), login.end());
+    const e2e::Finished repaired = e2e::runToEnd(program, repair, environment);
+    EXPECT_EQ(repaired.ExitCode, 0) << repaired.Output;
+    EXPECT_NE(repaired.Output.find("Entfernt: der Trigger TBLPROTOKOLLSUMMENWT_BOOSTER_TR"), std::string::npos)
+        << repaired.Output;
+    EXPECT_EQ(scalar(server, "select count(*) from moks.sys.triggers"), "0");
+    EXPECT_EQ(scalar(server, "select count(*) from moks.sys.objects where name like 'TBLPROTOKOLLSUMMENWT_BOOSTER%'"), "0");
+    EXPECT_EQ(scalar(server, "select count(*) from sys.databases where name = 'moks_1'"), "0");
+}
+
 // A key that holds a pair twice: refused before moks_1 or anything in moks is made.
 TEST(OnlineRun, ATableWithoutAUniqueKeyIsRefusedBeforeAnythingChanges) {
     TempFolder temp;
