@@ -116,6 +116,13 @@ std::string OnlineSwitchOverBatch(int SwitchLockSeconds) {
            "]; DROP TABLE [dbo].[" + OnlineApplyTable + "]; COMMIT TRANSACTION;";
 }
 
+std::string OnlineSwitchLockAdvice(int SwitchLockSeconds) {
+    return "Die Umschaltung wartete " + std::to_string(SwitchLockSeconds) +
+           " s (SwitchLockTimeout) vergeblich auf die exklusive Sperre von moks.dbo.TBLPROTOKOLLSUMMENWT: eine "
+           "andere Sitzung liest oder schreibt die Tabelle noch in einer offenen Transaktion, oder sie liest sie "
+           "mit NOLOCK. Die Umschaltung wurde zurückgerollt, moks behält seine Tabelle.";
+}
+
 // DROP TRIGGER waits for the schema-modification lock like the switch-over, and as long.
 std::string OnlineRemovalBatch(int SwitchLockSeconds) {
     return "use moks; SET LOCK_TIMEOUT " + ms(SwitchLockSeconds) + "; IF OBJECT_ID('dbo." +

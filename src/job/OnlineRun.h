@@ -61,6 +61,9 @@ std::string OnlineChunkBatch(int CopyLockSeconds, long long Low, long long Bound
 std::string OnlineApplyBatch(int CopyLockSeconds);
 // The switch-over: the old table exclusively, the last captured keys, the synonym.
 std::string OnlineSwitchOverBatch(int SwitchLockSeconds);
+// What an online switch-over that waited SwitchLockSeconds in vain for the old table tells the
+// operator.
+std::string OnlineSwitchLockAdvice(int SwitchLockSeconds);
 // What a failed or cancelled online run (and /Repair+) sends before anything else: the trigger
 // and both change tables go, where they exist.
 std::string OnlineRemovalBatch(int SwitchLockSeconds);

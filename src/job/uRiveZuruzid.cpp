@@ -720,7 +720,9 @@ void TRiveZuruzid::RunOnce() {
         query = nullptr;
         Disconnect();
         std::string advice = CreatedMoks1 ? LeftoverAdvice : "";
-        if (switchLockTimedOut) advice = SwitchLockAdvice(SwitchLockTimeoutSetting()) + (advice.empty() ? "" : " " + advice);
+        if (switchLockTimedOut)
+            advice = (OnlineSetting() ? OnlineSwitchLockAdvice : SwitchLockAdvice)(SwitchLockTimeoutSetting()) +
+                     (advice.empty() ? "" : " " + advice);
         ReportFailure(ChangeFailedText, text, advice);
     }
 }

@@ -312,6 +312,18 @@ TEST_F(OnlineRun, ADeadlockVictimChunkIsRetriedAFewTimes) {
     }
 }
 
+// A switch-over that waited in vain for the old table says so, as the online run's.
+TEST_F(OnlineRun, ASwitchOverThatWaitedInVainSaysWhatItWaitedFor) {
+    auto driver = std::make_shared<TFaultDriver>(Server);
+    driver->Contains = "TABLOCKX";
+    driver->Times = 1;
+    driver->Number = 1222;
+    const auto job = Run({"/Online+", "/[DATA].SwitchLockTimeout=7"}, driver);
+    ASSERT_EQ(job->Errors.size(), 3u);
+    EXPECT_EQ(job->Errors[2], OnlineSwitchLockAdvice(7) + " " + LeftoverAdvice);
+    EXPECT_EQ(Server->Statements().back(), OnlineRemovalBatch(7));
+}
+
 // A cancel during a chunk: the run's connection is cancelled and is closed, a new connection
 // removes the capture, and the cancel is reported with the leftover's advice.
 TEST_F(OnlineRun, ACancelDuringAChunkRemovesTheCaptureOnANewConnection) {
