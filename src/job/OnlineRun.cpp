@@ -331,8 +331,12 @@ void TRiveZuruzid::RemoveOnlineCapture(TADOQuery& Query, int SwitchLockSeconds) 
         std::string("Trigger und Änderungstabellen des Online-Laufs aus moks entfernt; moks behält seine Tabelle.");
     if (!FCancelled) {
         try {
-            Query.SetSQL("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION;");
-            Query.ExecSQL();
+            Query.SetSQL("select @@TRANCOUNT as Trancount");
+            Query.Open();
+            if (!isNull(Query, "Trancount") && number(Query, "Trancount") > 0) {
+                Query.SetSQL("ROLLBACK TRANSACTION;");
+                Query.ExecSQL();
+            }
             Query.SetSQL(sql);
             Query.ExecSQL();
             OnlineSay(done);

@@ -125,6 +125,7 @@ protected:
         Server->ReturnRows(">= 4001 order", TResultSet{{"Bound"}, {{"8000"}}});
         Server->ReturnRows(">= 8001 order", TResultSet{{"Bound"}, {{"9000"}}});
         Server->ReturnRows("as [Left]", TResultSet{{"Left"}, {{"0"}}});
+        Server->ReturnRows("@@TRANCOUNT", TResultSet{{"Trancount"}, {{"0"}}});
     }
 
     std::unique_ptr<TJob> Run(const std::vector<std::string>& items = {"/Online+"},
@@ -260,6 +261,20 @@ TEST_F(OnlineRun, AFailureAtEachStepRemovesTheCaptureFromTheChangeTablesOn) {
         EXPECT_EQ(count(job->Report, "Trigger und Änderungstabellen des Online-Laufs aus moks entfernt"),
                   c.Removed ? 1 : 0);
     }
+}
+
+// A failure that left the transaction open (one XACT_ABORT does not undo): it is rolled back
+// first, or its end would undo the removal.
+TEST_F(OnlineRun, AnOpenTransactionIsRolledBackBeforeTheRemoval) {
+    Server->ReturnRows("@@TRANCOUNT", TResultSet{{"Trancount"}, {{"1"}}});
+    Server->FailStatement("as [Left]", {"compile error"});
+    Run();
+    const std::vector<std::string> sent = Server->Statements();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(sent.end() - 3, sent.end()),
+              (std::vector<std::string>{"select @@TRANCOUNT as Trancount", "ROLLBACK TRANSACTION;",
+                                        OnlineRemovalBatch(DefaultSwitchLockTimeout)}));
+    EXPECT_EQ(Server->ConnectionStrings().size(), 1u);
 }
 
 // Where the run's connection no longer answers, a new one of the same login removes the capture;
