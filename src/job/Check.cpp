@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "job/Leftover.h"
+#include "job/OnlineRun.h"
 #include "job/RunLock.h"
 #include "job/SpaceNeed.h"
 #include "job/UndoState.h"
@@ -348,6 +349,8 @@ private:
                      " group by SUMMEID, NAEHRWERTCD collate " + KeyCollation + " having "
                      "count(*) > 1 order by SUMMEID, min(NAEHRWERTCD)"))
             return;
+        KeysRead = true;
+        DuplicateFound = !Query.Eof();
         if (Query.Eof())
             Ok("Kein Paar (SUMMEID, NAEHRWERTCD) kommt doppelt vor");
         else
@@ -394,6 +397,87 @@ private:
         CheckTriggers();
         CheckGrantsOnTable();
         CheckLoginsWithoutMoks1User();
+        CheckOnlineRun();
+    }
+
+    // Whether the online run (/Online+) can go here. Asked for it, what stands in its way is an
+    // obstacle; otherwise one line says whether it could, and no answer stops the run.
+    void CheckOnlineRun() {
+        const bool asked = OnlineSetting();
+        std::vector<std::string> against;
+        std::vector<std::string> risks;
+        // A question the server cannot answer is a reason of its own.
+        auto ask = [&](const std::string& what, const std::string& sql, std::vector<std::string>* reasons = nullptr) {
+            if (IsCancelled()) throw ECheckCancelled();
+            try {
+                Query.SetSQL(sql);
+                Query.Open();
+                return true;
+            } catch (const std::exception& e) {
+                if (IsCancelled()) throw;
+                (reasons ? *reasons : against).push_back(what + " nicht prüfbar (" + messageOf(e) + ")");
+                return false;
+            }
+        };
+        if (ask("Reste eines Online-Laufs:", OnlineLeftoverQuery()) && std::atoi(trimmed(Field("N")).c_str()) > 0)
+            against.push_back(std::string("moks enthält noch Trigger oder Änderungstabellen eines Online-Laufs (") +
+                              OnlineTriggerName + ", " + OnlineChangeTable + ") – /Repair+ entfernt sie");
+        if (DuplicateFound)
+            against.push_back("der Schlüssel (SUMMEID, NAEHRWERTCD) ist nicht eindeutig");
+        if (ask("Der eindeutige Index:",
+                std::string("select count(*) as N from moks.sys.indexes where object_id = object_id('") + Table +
+                    "') and (is_unique = 1 or is_primary_key = 1)") &&
+            std::atoi(trimmed(Field("N")).c_str()) == 0)
+            risks.push_back(std::string("kein eindeutiger Index auf TBLPROTOKOLLSUMMENWT") +
+                            (KeysRead && !DuplicateFound ? " (heute keine Dublette)" : "") +
+                            ": legt die Anwendung während des Laufs eine Dublette an, scheitert der Lauf am "
+                            "neuen Primärschlüssel, moks behält seine Tabelle");
+        bool nested = true;
+        if (ask("Die Serveroption nested triggers:",
+                "select cast(value_in_use as int) as Nested from sys.configurations where name = 'nested triggers'",
+                &risks) &&
+            !Query.Eof())
+            nested = trimmed(Field("Nested")) != "0";
+        if (!nested)
+            risks.push_back("die Serveroption nested triggers ist 0: Schreibt ein anderer Trigger in "
+                            "TBLPROTOKOLLSUMMENWT, hält der Trigger des Online-Laufs das nicht fest");
+        if (ask("Die INSTEAD OF-Trigger:",
+                std::string("select name as TriggerName from moks.sys.triggers where parent_id = object_id('") +
+                    Table + "') and is_instead_of_trigger = 1 order by name")) {
+            int count = 0;
+            const std::string triggers = List("TriggerName", count);
+            if (count > 0 && !nested)
+                against.push_back("der INSTEAD OF-Trigger " + triggers + " schreibt in die Tabelle, und bei "
+                                  "nested triggers 0 feuert der Trigger des Online-Laufs dabei nicht");
+        }
+        if (ask("Die Rechte des Online-Laufs:",
+                std::string("use moks;select has_perms_by_name('dbo.TBLPROTOKOLLSUMMENWT', 'OBJECT', 'ALTER') as "
+                            "AlterTable, has_perms_by_name('moks', 'DATABASE', 'CREATE TABLE') as CreateTable, "
+                            "has_perms_by_name('dbo', 'SCHEMA', 'ALTER') as AlterSchema;"))) {
+            if (!isOne(Field("AlterTable")) && !isOne(Field("AlterSchema")))
+                against.push_back("die Anmeldung darf keinen Trigger auf TBLPROTOKOLLSUMMENWT anlegen (ALTER auf "
+                                  "die Tabelle)");
+            if (!isOne(Field("CreateTable")) || !isOne(Field("AlterSchema")))
+                against.push_back("die Anmeldung darf in moks keine Tabelle anlegen (CREATE TABLE und ALTER auf "
+                                  "das Schema dbo)");
+        }
+        std::string reasons;
+        for (const std::string& reason : against) reasons += (reasons.empty() ? "" : "; ") + reason;
+        std::string riskText;
+        for (const std::string& risk : risks) riskText += (riskText.empty() ? "" : "; ") + risk;
+        if (against.empty()) {
+            Ok("Ein Online-Lauf (/Online+) ist hier möglich: nur die Umschaltung hält die Tabelle. TRUNCATE "
+               "TABLE und BULK INSERT oder bcp ohne FIRE_TRIGGERS sieht sein Trigger nicht, eine Anweisung mit "
+               "OUTPUT ohne INTO scheitert während des Laufs (334)");
+            if (!riskText.empty() && asked)
+                Warn("Online-Lauf: " + riskText);
+            else if (!riskText.empty())
+                Ok("Online-Lauf: " + riskText);
+        } else if (asked) {
+            Obstacle("Ein Online-Lauf (/Online+) ist hier nicht möglich: " + reasons);
+        } else {
+            Ok("Ein Online-Lauf (/Online+) wäre hier nicht möglich: " + reasons);
+        }
     }
 
     // A foreign key of another table that references the old table makes DROP TABLE fail (3726):
@@ -858,6 +942,8 @@ private:
     bool LoginAnswered = false;
     bool TableHeld = false;  // another session holds TBLPROTOKOLLSUMMENWT long, in a way the copy waits for
     std::string KeyCollation = Moks1Collation;  // what the new key will compare by
+    bool KeysRead = false;        // the pairs of the key were read for duplicates
+    bool DuplicateFound = false;  // ... and one occurs twice
     std::vector<TCheckFinding> Findings;
 };
 

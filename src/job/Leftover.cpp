@@ -9,6 +9,10 @@
 
 namespace {
 
+// The two indexes of the new table, which an online run builds before its first row.
+const char* const OnlineIndexNames[] = {"_dta_index_TBLPROTOKOLLSUMMENWT_10_1133247092__K2_K1_3",
+                                        "_dta_index_TBLPROTOKOLLSUMMENWT_c_11_1133247092__K1"};
+
 std::string trimmed(const std::string& Text) {
     const auto first = Text.find_first_not_of(' ');
     if (first == std::string::npos) return std::string();
@@ -72,16 +76,24 @@ std::string whyNotLeftover(TADOQuery& Query) {
     }
     if (tableId.empty()) return std::string();
 
-    open(Query, "select count(*) as N from moks_1.dbo.TBLPROTOKOLLSUMMENWT_1");
-    const std::string rows = trimmed(Query.FieldAsString("N"));
-    if (rows != "0")
-        return "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 hat " + rows +
-               " Zeilen; ein gescheiterter Lauf lässt sie leer";
+    // A failed online run leaves the run's two indexes, built while the table was empty, and
+    // the rows it copied so far: copies, since moks still has its table and nothing refers to
+    // moks_1. Any other index, or rows without both indexes, no run leaves.
     open(Query, "select name from moks_1.sys.indexes where object_id = " + tableId +
                     " and is_primary_key = 0 and name is not null");
-    if (!Query.Eof())
-        return "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 hat den Index " + trimmed(Query.FieldAsString("name")) +
-               "; ein gescheiterter Lauf lässt keinen zurück";
+    int runIndexes = 0;
+    for (; !Query.Eof(); Query.Next()) {
+        const std::string index = Query.FieldAsString("name");
+        if (!sameName(index, OnlineIndexNames[0]) && !sameName(index, OnlineIndexNames[1]))
+            return "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 hat den Index " + trimmed(index) +
+                   "; ein gescheiterter Lauf lässt keinen zurück";
+        ++runIndexes;
+    }
+    open(Query, "select count(*) as N from moks_1.dbo.TBLPROTOKOLLSUMMENWT_1");
+    const std::string rows = trimmed(Query.FieldAsString("N"));
+    if (rows != "0" && runIndexes < 2)
+        return "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 hat " + rows +
+               " Zeilen; ein gescheiterter Lauf lässt sie leer";
     return std::string();
 }
 

@@ -17,8 +17,9 @@ struct TMoks1Leftover {
 
 // Asks, through Query (on master), whether moks_1 exists and whether it is a failed run's
 // leftover: moks.dbo.TBLPROTOKOLLSUMMENWT is a table, no synonym of moks refers to moks_1, and
-// moks_1 holds no object but an empty TBLPROTOKOLLSUMMENWT_1 (with its primary key) and no
-// further index. Raises the database's error when a question cannot be answered.
+// moks_1 holds no object but TBLPROTOKOLLSUMMENWT_1 (with its primary key), either empty and
+// without a further index, or, as a failed online run leaves it, with rows and the run's two
+// indexes. Raises the database's error when a question cannot be answered.
 TMoks1Leftover FindMoks1Leftover(TADOQuery& Query);
 
 // The check and the repair look and never wait long: every lock their reads meet is given this

@@ -1,6 +1,8 @@
 // The console modes that change nothing: the check of a server and the script of a run.
 #include "job/Preview.h"
 
+#include "job/OnlineRun.h"
+
 #include <chrono>
 #include <exception>
 #include <iostream>
@@ -158,9 +160,11 @@ void TBoosterPreview::WriteScript(TADOQuery& Query, int Attempt) {
                    ") als " + login;
     header.Date = LogTimeStamp(std::chrono::system_clock::now());
     header.Folder = folder;
+    header.Online = OnlineSetting();
     std::vector<std::string> batches;
     try {
-        batches = RunBatches(folder, CopyLockTimeoutSetting(), handover, SwitchLockTimeoutSetting(), keyCollation);
+        batches = RunBatches(folder, CopyLockTimeoutSetting(), handover, SwitchLockTimeoutSetting(), keyCollation,
+                             OnlineSetting());
     } catch (const std::exception& E) {
         fail(messageOf(E));
         return;

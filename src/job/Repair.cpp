@@ -5,6 +5,8 @@
 #include <iostream>
 
 #include "job/Leftover.h"
+#include "job/OnlineRun.h"
+#include "job/Switches.h"
 #include "job/RunLock.h"
 #include "data/ADODB.h"
 #include "data/DataDriver.h"
@@ -69,6 +71,23 @@ bool TBoosterRepair::MayRemoveMoks1(TADOQuery& Query) {
     }
 }
 
+bool TBoosterRepair::RemoveOnlineLeftover(TADOQuery& Query) {
+    Query.SetSQL(OnlineLeftoverQuery());
+    Query.Open();
+    if (Query.Eof() || Query.FieldAsString("N").find_first_not_of("0 ") == std::string::npos) return true;
+    try {
+        Query.SetSQL(OnlineRemovalBatch(SwitchLockTimeoutSetting()));
+        Query.ExecSQL();
+    } catch (const std::exception& E) {
+        Refuse("Nichts entfernt: Trigger und Änderungstabellen eines Online-Laufs in moks ließen sich nicht "
+               "entfernen (" + messageOf(E) + ").");
+        return false;
+    }
+    Say(std::string("Entfernt: der Trigger ") + OnlineTriggerName + " auf moks.dbo.TBLPROTOKOLLSUMMENWT und die "
+        "Änderungstabellen " + OnlineChangeTable + " und " + OnlineApplyTable + " eines abgebrochenen Online-Laufs.");
+    return true;
+}
+
 void TBoosterRepair::Repair(TADOQuery& Query) {
     TMoks1Leftover leftover;
     try {
@@ -82,6 +101,9 @@ void TBoosterRepair::Repair(TADOQuery& Query) {
             Refuse("Nichts entfernt: " + RunLockRefusal(lock));
             return;
         }
+        // A killed online run left its trigger on the application's table, writing into a change
+        // table: both go first, whatever becomes of moks_1.
+        if (!RemoveOnlineLeftover(Query)) return;
         Query.SetSQL("select count(*) as N from sys.databases where name = 'moks_1'");
         Query.Open();
         if (Query.Eof() || Query.FieldAsString("N").find_first_not_of("0 ") == std::string::npos) {

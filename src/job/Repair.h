@@ -16,6 +16,9 @@ private:
     void Repair(TADOQuery& Query);
     // Whether the login is sysadmin or db_owner of moks_1; raises the server's error.
     bool MayRemoveMoks1(TADOQuery& Query);
+    // Removes the trigger and the change tables of an online run from moks, where there are
+    // any; false after it refused (the removal failed). Raises when moks cannot be asked.
+    bool RemoveOnlineLeftover(TADOQuery& Query);
     // A refusal or failure: standard error, both files, exit code 3.
     void Refuse(const std::string& Text);
 };

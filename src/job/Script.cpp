@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "job/OnlineRun.h"
 #include "job/uRiveZuruzid.h"
 #include "data/DBExtender.h"
 
@@ -24,12 +25,26 @@ std::string commentText(const std::string& Text) {
 
 std::vector<std::string> RunBatches(const std::string& Folder, int CopyLockSeconds,
                                     const TModelHandover& Handover, int SwitchLockSeconds,
-                                    const std::string& KeyCollation) {
+                                    const std::string& KeyCollation, bool Online) {
     std::vector<std::string> batches(std::begin(SessionSettings), std::end(SessionSettings));
     batches.push_back(LoginProofStatement);
     batches.push_back(MoksPathQuery);
     batches.push_back(ModelHandoverQuery);
     batches.push_back(KeyCollationQuery);
+    if (Online) {
+        // The search for a pair twice runs range by range; the ranges come from the server.
+        batches.push_back(OnlineRangeQuery());
+        std::string duplicates = DuplicateKeyQuery(KeyCollation, 0, 1);
+        duplicates.replace(duplicates.find("between 0 and 1"), 15, "between <lo> and <Bound>");
+        std::string bound = OnlineBoundQuery(0, OnlineDuplicateRows);
+        bound.replace(bound.rfind(">= 0"), 4, ">= <lo>");
+        batches.push_back("-- Für jeden Bereich ab lo = Low, solange lo <= High: Bound lesen, dann ein Paar suchen, "
+                          "das doppelt vorkommt (eine Zeile: der Lauf lehnt ab und ändert nichts), lo = Bound + 1\r\n" +
+                          bound + "\r\n" + duplicates);
+        for (std::string& batch : OnlineScriptBatches(Folder, CopyLockSeconds, Handover, SwitchLockSeconds, KeyCollation))
+            batches.push_back(std::move(batch));
+        return batches;
+    }
     for (std::string& batch : RestructureBatches(Folder, CopyLockSeconds, Handover, SwitchLockSeconds, KeyCollation))
         batches.push_back(std::move(batch));
     return batches;
@@ -47,10 +62,19 @@ std::string BoosterScript(const TScriptHeader& Header, const std::vector<std::st
     comment("Nach den Einstellungen der Sitzung prüft ein Lauf die Anmeldung und liest den Ordner "
             "von moks, was moksuser in model besitzt, und die Sortierfolge von NAEHRWERTCD; die übrigen "
             "Batches ändern den Server.");
-    comment("Von der Kopie bis zum letzten Batch ist alles eine Transaktion, die ein Fehler "
-            "zurückrollt.");
-    comment("Beim ersten Fehler anhalten (sqlcmd -b): liefe das Skript nach einer gescheiterten "
-            "Kopie weiter, löschte es die alte Tabelle.");
+    if (Header.Online) {
+        // The online run's loop depends on the server's answers: the script shows its statements.
+        comment("Online-Lauf (/Online+): die Blöcke, ihre Grenzen und die Runden der festgehaltenen Schlüssel "
+                "hängen von den Antworten des Servers ab; ihre Batches stehen als Vorlage mit <lo> und <Bound>, "
+                "die Schleife in einer Kommentarzeile davor.");
+        comment("Scheitert ein Batch nach dem Anlegen der Änderungstabellen, entfernt der letzte Batch Trigger "
+                "und Änderungstabellen; moks behält seine Tabelle.");
+    } else {
+        comment("Von der Kopie bis zum letzten Batch ist alles eine Transaktion, die ein Fehler "
+                "zurückrollt.");
+        comment("Beim ersten Fehler anhalten (sqlcmd -b): liefe das Skript nach einer gescheiterten "
+                "Kopie weiter, löschte es die alte Tabelle.");
+    }
     for (const std::string& batch : Batches) script += batch + Eol + "GO" + Eol;
     return script;
 }

@@ -13,17 +13,20 @@ struct TScriptHeader {
     std::string Login;    // how the cascade logged in, and as whom
     std::string Date;
     std::string Folder;   // the folder of moks, which the batches use
+    bool Online = false;  // the batches are an online run's
 };
 
 // Every batch a run sends on the connection that logged in, in order, when the folder of moks
 // is Folder, model's moksuser owns what Handover names and moks's NAEHRWERTCD has the collation
 // KeyCollation: the session settings, the proof of the login, the folder query, the question to
-// model, the question for the collation and the eight restructuring batches.
+// model, the question for the collation and the eight restructuring batches; an online run
+// (Online) asks for a pair that occurs twice and sends the online run's batches instead.
 std::vector<std::string> RunBatches(const std::string& Folder,
                                     int CopyLockSeconds = DefaultCopyLockTimeout,
                                     const TModelHandover& Handover = {},
                                     int SwitchLockSeconds = DefaultSwitchLockTimeout,
-                                    const std::string& KeyCollation = Moks1Collation);
+                                    const std::string& KeyCollation = Moks1Collation,
+                                    bool Online = false);
 
 // The header comment, then each batch followed by a line "GO"; lines end in CR LF.
 std::string BoosterScript(const TScriptHeader& Header, const std::vector<std::string>& Batches);

@@ -36,6 +36,8 @@ const TBoosterSwitch BoosterSwitches[] = {
      "Dieser Schalter entfernt moks_1, wenn es nachweislich der Rest eines gescheiterten Laufs ist (+), sonst ändert er nichts: Exitcode 0, wenn danach ein Lauf möglich ist, sonst 3. Nur auf der Kommandozeile."},
     {"Undo", "PARAMETERS", "+, -", "-",
      "Dieser Schalter macht TBLPROTOKOLLSUMMENWT in moks nach einem gelungenen Lauf wieder zur Tabelle und entfernt moks_1 (+), sonst ändert er nichts: Exitcode 0, wenn moks danach eine Tabelle hat, sonst 3; mit /Script=DATEI schreibt er nur die Batches. Nur auf der Kommandozeile."},
+    {"Online", "PARAMETERS", "+, -", "-",
+     "Dieser Schalter baut moks um, während die Anwendung weiterschreibt (+): Trigger halten jede Änderung fest, die Zeilen gehen in kurzen Blöcken hinüber, nur die Umschaltung hält die Tabelle kurz; - wie bisher."},
     {"FailureExitCode", "PARAMETERS", "0 bis 255", "0",
      "Dieser Schalter setzt den Exitcode eines unbeaufsichtigten Laufs, der scheitert (0 wie bisher)."},
     {"User", "PARAMETERS", "Text", "",

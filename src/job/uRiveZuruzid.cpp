@@ -5,6 +5,7 @@
 #include "job/EncryptionSettings.h"
 #include "job/Leftover.h"
 #include "job/Modes.h"
+#include "job/OnlineRun.h"
 #include "job/RunLock.h"
 #include "job/Switches.h"
 
@@ -604,6 +605,10 @@ void TRiveZuruzid::Restructure(TADOQuery& Query) {
     FRunningStep = KeyCollationQuery;
     const std::string keyCollation = ReadKeyCollation(Query);
     FFinishedStep = std::exchange(FRunningStep, std::string());
+    if (OnlineSetting()) {
+        RestructureOnline(Query, path, handover, keyCollation);
+        return;
+    }
     // Made before the first batch runs, so that a collation it refuses leaves the server as it was.
     const std::vector<std::string> batches =
         RestructureBatches(path, CopyLockTimeoutSetting(), handover, SwitchLockTimeoutSetting(), keyCollation);
@@ -715,7 +720,9 @@ void TRiveZuruzid::RunOnce() {
         query = nullptr;
         Disconnect();
         std::string advice = CreatedMoks1 ? LeftoverAdvice : "";
-        if (switchLockTimedOut) advice = SwitchLockAdvice(SwitchLockTimeoutSetting()) + (advice.empty() ? "" : " " + advice);
+        if (switchLockTimedOut)
+            advice = (OnlineSetting() ? OnlineSwitchLockAdvice : SwitchLockAdvice)(SwitchLockTimeoutSetting()) +
+                     (advice.empty() ? "" : " " + advice);
         ReportFailure(ChangeFailedText, text, advice);
     }
 }

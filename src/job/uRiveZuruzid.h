@@ -110,6 +110,9 @@ std::string OwnerBatch(const TModelHandover& Handover);
 std::string SwitchLockAdvice(int SwitchLockSeconds);
 // The steps of a run that the bar counts: the login proof and the eight batches.
 inline constexpr int RunSteps = 9;
+// The steps of an online run that the bar counts: the login proof, moks_1 with its table and
+// indexes (six batches), the change tables, the trigger, the first chunk and the switch-over.
+inline constexpr int OnlineRunSteps = 11;
 
 // Threads: unattended, everything runs on the program's one thread. In the window, the UI
 // thread owns OwnedForm and calls BeginRun and Cancel; Execute and CheckClick run on the
@@ -145,6 +148,10 @@ public:
     // Takes that lock, reads the folder of moks, what model's moksuser owns and the collation
     // of NAEHRWERTCD, and runs the eight batches; raises on the first failure.
     void Restructure(TADOQuery& Query);
+    // The online run (/Online+) after the same reads; raises on the first failure, after the
+    // trigger and the change tables are gone.
+    void RestructureOnline(TADOQuery& Query, const std::string& Path, const TModelHandover& Handover,
+                           const std::string& KeyCollation);
 
     void PrepareRun();
     // Interactively, the box shows Text and then each of Causes on a line of its own.
@@ -224,6 +231,16 @@ private:
     // Raises when the run was cancelled.
     void CheckCancelled() const;
     void ReportCancel();
+    // The online run's parts (OnlineRun.cpp): a statement or query not shown in the pane, a
+    // line for the pane and the report file, one round of captured keys applied (the keys left),
+    // the chunks, and the removal of the trigger and the change tables.
+    void OnlineStatement(TADOQuery& Query, const std::string& Sql);
+    void OnlineQuery(TADOQuery& Query, const std::string& Sql);
+    void OnlineSay(const std::string& Line);
+    long long OnlineApply(TADOQuery& Query, int CopyLockSeconds, bool Show);
+    void OnlineCopyChunks(TADOQuery& Query, int CopyLockSeconds);
+    void RemoveOnlineCapture(TADOQuery& Query, int SwitchLockSeconds);
+    void RefuseDuplicateKeys(TADOQuery& Query, const std::string& KeyCollation);
     void ReplaceConnection(std::unique_ptr<TADOConnection> Next);
 
     std::atomic<bool> FCancelled{false};

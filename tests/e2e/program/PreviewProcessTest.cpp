@@ -240,6 +240,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   false,
                   {"(SUMMEID, NAEHRWERTCD) = (1, 'ENERC') kommt 2-mal vor"}},
+        // Asked for the online run, what stands in its way is an obstacle of its own.
+        CheckCase{"OnlineDuplicates",
+                  {"--moks-shape", "duplicates"},
+                  {"/Online+"},
+                  false,
+                  {"(SUMMEID, NAEHRWERTCD) = (1, 'ENERC') kommt 2-mal vor",
+                   "Ein Online-Lauf (/Online+) ist hier nicht möglich: der Schlüssel (SUMMEID, NAEHRWERTCD) ist "
+                   "nicht eindeutig"}},
+        CheckCase{"OnlineFresh", {}, {"/Online+"}, false, {}},
         CheckCase{"WideCode",
                   {"--moks-shape", "wide-code"},
                   {},
