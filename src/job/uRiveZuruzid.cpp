@@ -1,7 +1,10 @@
 // The booster job: settings, window effects, the login cascade and the restructuring run.
 #include "job/uRiveZuruzid.h"
 
+#include "job/CatalogueCounter.h"
 #include "job/Check.h"
+#include "job/CopyProgress.h"
+#include "job/CopyWatch.h"
 #include "job/EncryptionSettings.h"
 #include "job/Leftover.h"
 #include "job/Modes.h"
@@ -383,6 +386,8 @@ void TRiveZuruzid::ReportCancel() {
 
 void TRiveZuruzid::PrepareRun() {
     FAttemptFailures.clear();
+    HeldSeconds.reset();
+    FStepBarPosition = 0;
     FRunningStep.clear();
     FFinishedStep.clear();
     IBoosterWindow* window = Window();
@@ -532,7 +537,8 @@ bool TRiveZuruzid::RunStep(TADOQuery& Query, const std::string& Sql) {
     FRunningStep = Sql;
     // The pane shows the batch before it is sent, so that it names the one that runs.
     if (IBoosterWindow* window = Window()) {
-        window->SetBarPosition(window->BarPosition() + 1);
+        FStepBarPosition = window->BarPosition() + 1;
+        window->SetBarPosition(FStepBarPosition);
         window->RepaintBar();
         window->AddLine("");
         window->AddLine(Sql);
@@ -574,13 +580,36 @@ void TRiveZuruzid::Restructure(TADOQuery& Query) {
     FFinishedStep = std::exchange(FRunningStep, std::string());
     const std::vector<std::string> batches =
         RestructureBatches(path, CopyLockTimeoutSetting(), handover, SwitchLockTimeoutSetting());
+    using TClock = std::chrono::steady_clock;
+    TClock::time_point heldFrom;
     for (std::size_t i = 0; i < batches.size(); ++i) {
-        FSwitchOverRunning = i + 1 == batches.size();
-        RunStep(Query, batches[i]);
+        FSwitchOverRunning = i == SwitchOverBatchIndex;
+        if (i == CopyBatchIndex) {
+            // The copy's lock holds the application's table from here to the switch-over's commit.
+            heldFrom = TClock::now();
+            const std::unique_ptr<TCopyWatch> watch = WatchCopy();
+            RunStep(Query, batches[i]);
+            if (watch) watch->Done();
+        } else {
+            RunStep(Query, batches[i]);
+        }
+        if (i == SwitchOverBatchIndex)
+            HeldSeconds = std::chrono::duration<double>(TClock::now() - heldFrom).count();
         FSwitchOverRunning = false;
         // From the first batch on, a failure leaves moks_1 behind.
         CreatedMoks1 = true;
     }
+}
+
+std::unique_ptr<TCopyWatch> TRiveZuruzid::WatchCopy() {
+    IBoosterWindow* const window = Window();
+    std::ostream* const terminal = !window && Platform::StandardErrorIsTerminal() ? &std::cerr : nullptr;
+    if ((!window && !terminal) || !Connection) return nullptr;
+    // RunStep gives the copy the bar's next position; the copy fills the steps after it.
+    const TCopyProgressView view(window, FStepBarPosition + 1, CopyBarSteps - 1, terminal);
+    return std::make_unique<TCopyWatch>(
+        std::make_unique<TCatalogueCounter>(Driver, Connection->ConnectionString(), LoginTimeout), view,
+        ProgressInterval);
 }
 
 void TRiveZuruzid::Execute() {
@@ -599,6 +628,8 @@ void TRiveZuruzid::Execute() {
     if (RunFailed) {
         for (const std::string& line : FOutcomeLines) std::cerr << line << '\n';
     } else {
+        // A person at a terminal learns what the application felt; a log gets the outcome only.
+        if (HeldSeconds && Platform::StandardErrorIsTerminal()) std::cerr << NormalRunHeldLine(*HeldSeconds) << '\n';
         std::cerr << SucceededText << '\n';
     }
     std::cerr.flush();
@@ -643,7 +674,7 @@ void TRiveZuruzid::RunOnce() {
         query = Extender->QueryFactory().GetQuery();
         if (window) {
             window->AddLine("Änderung der Datenbank moks gestartet!");
-            window->SetBarMaximum(RunSteps);
+            window->SetBarMaximum(RunBarMaximum);
         }
         for (;;) {
             lastAttempt = attempt;
@@ -664,6 +695,7 @@ void TRiveZuruzid::RunOnce() {
         Restructure(*query);
         if (window) {
             window->SetBarPosition(window->BarMaximum());
+            if (HeldSeconds) window->AddLine(NormalRunHeldLine(*HeldSeconds));
             window->AddLine(SucceededText);
         }
         RunFailed = false;

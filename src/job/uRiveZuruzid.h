@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@ class IDataDriver;
 class TADOConnection;
 class TADOQuery;
 class TDBExtender;
+class TCopyWatch;
 
 inline constexpr const char* VersionNumber = "1.0";
 inline constexpr const char* ConnectFailedText =
@@ -91,6 +94,13 @@ std::string OwnerBatch(const TModelHandover& Handover);
 std::string SwitchLockAdvice(int SwitchLockSeconds);
 // The steps of a run that the bar counts: the login proof and the eight batches.
 inline constexpr int RunSteps = 9;
+// The copy (batch 5, RestructureBatches' index 4) is the step that takes longest: the bar gives
+// it CopyBarSteps of its steps, and fills them as the rows are copied. The run ends with the
+// switch-over (index 7), which commits what the copy began.
+inline constexpr int CopyBarSteps = 4;
+inline constexpr int RunBarMaximum = RunSteps + CopyBarSteps - 1;
+inline constexpr std::size_t CopyBatchIndex = 4;
+inline constexpr std::size_t SwitchOverBatchIndex = 7;
 
 // Threads: unattended, everything runs on the program's one thread. In the window, the UI
 // thread owns OwnedForm and calls BeginRun and Cancel; Execute and CheckClick run on the
@@ -192,6 +202,11 @@ public:
     std::string LoginProofCause;
     // The texts of this run's failed login attempts.
     const std::vector<std::string>& AttemptFailures() const { return FAttemptFailures; }
+    // How often the copy's progress is read and shown while it runs (tests make it short).
+    std::chrono::milliseconds ProgressInterval{1000};
+    // After a run that went through: how long the application's table was held, from the start
+    // of the copy to the switch-over's commit.
+    std::optional<double> HeldSeconds;
 
 private:
     void RunOnce();
@@ -206,6 +221,11 @@ private:
     void CheckCancelled() const;
     void ReportCancel();
     void ReplaceConnection(std::unique_ptr<TADOConnection> Next);
+    // The copy's progress, read beside it on a connection of its own, for the window or a
+    // terminal; null when nobody would see it (unattended, standard error not a terminal).
+    std::unique_ptr<TCopyWatch> WatchCopy();
+    // Where the last step put the bar.
+    double FStepBarPosition = 0;
 
     std::atomic<bool> FCancelled{false};
     // The error file's lines of the unattended run that goes on.

@@ -285,6 +285,16 @@ void TWindowTest::pane() {
     const QStringList lines{"", "Verbunden", "", "Fehler: x"};
     QCOMPARE(window.PaneLines(), lines);
     QCOMPARE(window.mlFailure->toPlainText().split('\n'), lines);
+    // The copy's progress renews the last line in place, the lines above it untouched.
+    window.AddLine("Kopie: 1 von 4 Zeilen (25 %)");
+    window.ReplaceLastLine("Kopie: 3 von 4 Zeilen (75 %)");
+    const QStringList renewed = lines + QStringList{"Kopie: 3 von 4 Zeilen (75 %)"};
+    QCOMPARE(window.PaneLines(), renewed);
+    QCOMPARE(window.mlFailure->toPlainText().split('\n'), renewed);
+    window.ClearPane();
+    window.ReplaceLastLine("Kopie läuft seit 3 s");
+    QCOMPARE(window.PaneLines(), QStringList{"Kopie läuft seit 3 s"});
+    QCOMPARE(window.mlFailure->toPlainText(), QString("Kopie läuft seit 3 s"));
     window.ClearPane();
     QVERIFY(window.PaneLines().isEmpty());
     QVERIFY(window.mlFailure->toPlainText().isEmpty());
@@ -297,7 +307,7 @@ void TWindowTest::startPresses_data() {
     QTest::addColumn<double>("maximum");
 
     QTest::newRow("successful run") << true << QString::fromUtf8("Änderung von moks erfolgreich durchgeführt.")
-                                    << 0 << 9.0;
+                                    << 0 << double(RunBarMaximum);
     QTest::newRow("no login works")
         << false << "Fehler: Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!" << 1 << 100.0;
 }
