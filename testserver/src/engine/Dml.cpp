@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 
 namespace testserver {
 
@@ -301,12 +302,27 @@ Action Engine::Impl::parseChange(Session& s, const std::vector<Token>& toks, con
         from.text = from.raw = "FROM";
         fixed.insert(fixed.begin() + 1, from);
     }
-    return [this, &s, fixed, params, cmd, uses = tableUses(fixed, true)](ResultSink& sink) {
+    // The SELECT of an INSERT ... SELECT: its first word at the top level.
+    std::size_t selectAt = 0;
+    if (cmd == curcmd::Insert) {
+        int depth = 0;
+        for (std::size_t i = 1; i < fixed.size() && !selectAt; ++i) {
+            if (fixed[i].isSymbol("(")) ++depth;
+            if (fixed[i].isSymbol(")")) --depth;
+            if (depth == 0 && fixed[i].isWord("select")) selectAt = i;
+        }
+    }
+    return [this, &s, fixed, params, cmd, selectAt, uses = tableUses(fixed, true)](ResultSink& sink) {
+        // A copy in slices waits its --slow delay between them, not before the first.
+        const double slow = selectAt ? std::exchange(s.pendingSlowSeconds, 0.0) : 0.0;
         lockTables(s, uses);
         TableRef target;
         const std::string sql = translate(s, fixed, 0, params, &target);
         noteRowChange(s, target, cmd);
-        runChange(sql, &target, cmd, sink);
+        if (selectAt)
+            runInsertSelect(s, sql, translate(s, fixed, selectAt, params), target, slow, sink);
+        else
+            runChange(sql, &target, cmd, sink);
     };
 }
 

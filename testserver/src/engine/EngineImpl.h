@@ -240,6 +240,11 @@ struct Engine::Impl {
                           TableRef* firstTarget = nullptr);
     void runQuery(const std::string& sql, ResultSink& sink);
     void runChange(const std::string& sql, const TableRef* target, std::uint16_t cmd, ResultSink& sink);
+    // INSERT ... SELECT (SlicedCopy.cpp): Sql whole, SelectSql its SELECT; more rows than
+    // copySliceRows go in slices with the engine given up between them, SlowSeconds (--slow)
+    // spread over the pauses.
+    void runInsertSelect(Session& s, const std::string& sql, const std::string& selectSql, const TableRef& target,
+                         double slowSeconds, ResultSink& sink);
     Action parseSelect(Session& s, const std::vector<Token>& toks, const Params& params);
     Action parseChange(Session& s, const std::vector<Token>& toks, const Params& params);
 
