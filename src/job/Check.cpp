@@ -68,7 +68,9 @@ public:
         if (CheckMoks()) {
             CheckFolder();
             CheckOpenTransactions();
+            CheckCollations();
             CheckTable();
+            CheckWhatTheSwitchLeaves();
             CheckRightsInMoks();
             CheckReadCommittedSnapshot();
             CheckFreeSpace();
@@ -82,6 +84,7 @@ public:
 private:
     void Ok(const std::string& text) { Findings.push_back({false, text}); }
     void Obstacle(const std::string& text) { Findings.push_back({true, text}); }
+    void Warn(const std::string& text) { Findings.push_back({false, text, true}); }
 
     bool IsCancelled() const { return Cancelled && Cancelled(); }
 
@@ -318,7 +321,7 @@ private:
     }
 
     // Reads the whole table twice: its size and longest code, then a pair the copy's primary
-    // key would refuse (compared as moks_1's collation compares).
+    // key would refuse (compared as the new key compares: in the old column's collation).
     void CheckRows() {
         if (Ask("Die Zeilen von TBLPROTOKOLLSUMMENWT",
                 std::string("select count_big(*) as N, max(len(NAEHRWERTCD)) as Widest from ") + Table)) {
@@ -333,7 +336,7 @@ private:
         if (!Ask("Die Schlüssel von TBLPROTOKOLLSUMMENWT",
                  std::string("select top 1 SUMMEID, min(NAEHRWERTCD) as NAEHRWERTCD, count(*) as N from ") +
                      Table +
-                     " group by SUMMEID, NAEHRWERTCD collate SQL_Latin1_General_CP1_CI_AS having "
+                     " group by SUMMEID, NAEHRWERTCD collate " + KeyCollation + " having "
                      "count(*) > 1 order by SUMMEID, min(NAEHRWERTCD)"))
             return;
         if (Query.Eof())
@@ -343,6 +346,141 @@ private:
                      trimmed(Field("NAEHRWERTCD")) + "') kommt " + trimmed(Field("N")) +
                      "-mal vor; der neue Primärschlüssel nimmt es nur einmal – die Dubletten "
                      "bereinigen");
+    }
+
+    // moks_1 gets Moks1Collation; the new key keeps the old column's collation, so that the
+    // application's comparisons with moks's other tables stay as they were.
+    void CheckCollations() {
+        if (!Ask("Die Sortierfolgen von moks",
+                 "select cast(databasepropertyex('moks', 'Collation') as nvarchar(128)) as MoksCollation, "
+                 "(select collation_name from moks.sys.columns where object_id = "
+                 "object_id('moks.dbo.TBLPROTOKOLLSUMMENWT') and name = 'NAEHRWERTCD') as KeyCollation"))
+            return;
+        const std::string moks = trimmed(Field("MoksCollation"));
+        const std::string column = trimmed(Field("KeyCollation"));
+        if (!column.empty() && !IsCollationName(column)) {
+            Obstacle(CollationRefusal(column) + " – ein Lauf bricht vor dem ersten Batch ab");
+            return;
+        }
+        std::string text = "Sortierfolgen: moks " + moks;
+        if (!column.empty()) text += ", NAEHRWERTCD " + column;
+        text += std::string("; ein Lauf legt moks_1 mit ") + Moks1Collation + " an";
+        if (!column.empty()) {
+            KeyCollation = column;
+            text += "; NAEHRWERTCD in TBLPROTOKOLLSUMMENWT_1 bekommt " + column +
+                    ", Vergleiche mit den anderen Tabellen von moks bleiben, wie sie sind";
+        }
+        Ok(text);
+    }
+
+    // What hangs on the old table goes with DROP TABLE, and the application then reaches the
+    // copy in moks_1 through the synonym: asked only while TBLPROTOKOLLSUMMENWT is a table.
+    void CheckWhatTheSwitchLeaves() {
+        if (!Ask("Die Tabelle TBLPROTOKOLLSUMMENWT in moks.sys.tables",
+                 "select count(*) as N from moks.sys.tables where name = 'TBLPROTOKOLLSUMMENWT' and "
+                 "schema_id = 1") ||
+            std::atoi(trimmed(Field("N")).c_str()) == 0)
+            return;
+        CheckForeignKeys();
+        CheckTriggers();
+        CheckGrantsOnTable();
+        CheckLoginsWithoutMoks1User();
+    }
+
+    // A foreign key of another table that references the old table makes DROP TABLE fail (3726):
+    // the switch-over stops and rolls the copy back.
+    void CheckForeignKeys() {
+        if (!Ask("Die Fremdschlüssel auf TBLPROTOKOLLSUMMENWT",
+                 std::string("select f.name as KeyName, t.name as TableName from moks.sys.foreign_keys f "
+                             "join moks.sys.objects t on t.object_id = f.parent_object_id where "
+                             "f.referenced_object_id = object_id('") +
+                     Table + "') and f.parent_object_id <> f.referenced_object_id order by f.name"))
+            return;
+        for (; !Query.Eof(); Query.Next()) {
+            const std::string key = trimmed(Field("KeyName"));
+            const std::string table = trimmed(Field("TableName"));
+            Obstacle("Der Fremdschlüssel " + key + " der Tabelle " + table +
+                     " verweist auf TBLPROTOKOLLSUMMENWT: DROP TABLE scheitert (3726), ein Lauf hält "
+                     "bei der Umschaltung an und rollt die Kopie zurück, moks behält seine Tabelle – "
+                     "den Fremdschlüssel vorher entfernen (ALTER TABLE " + table + " DROP CONSTRAINT " +
+                     key + "); auf ein Synonym kann keiner verweisen");
+        }
+    }
+
+    void CheckTriggers() {
+        if (!Ask("Die Trigger auf TBLPROTOKOLLSUMMENWT",
+                 std::string("select name as TriggerName from moks.sys.triggers where parent_id = "
+                             "object_id('") + Table + "') order by name"))
+            return;
+        int count = 0;
+        const std::string triggers = List("TriggerName", count);
+        if (count == 1)
+            Warn("Der Trigger " + triggers + " auf TBLPROTOKOLLSUMMENWT geht mit DROP TABLE "
+                 "verloren: nach dem Lauf feuert er nicht mehr, ein Synonym trägt keine Trigger – "
+                 "ihn danach auf moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 neu anlegen");
+        else if (count > 1)
+            Warn("Die Trigger " + triggers + " auf TBLPROTOKOLLSUMMENWT gehen mit DROP TABLE "
+                 "verloren: nach dem Lauf feuern sie nicht mehr, ein Synonym trägt keine Trigger – "
+                 "sie danach auf moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 neu anlegen");
+    }
+
+    // dbo and moksuser keep everything: moksuser owns moks_1.
+    void CheckGrantsOnTable() {
+        if (!Ask("Die Rechte auf TBLPROTOKOLLSUMMENWT",
+                 std::string("select g.name as Grantee, p.state_desc as State, p.permission_name as "
+                             "Permission from moks.sys.database_permissions p join "
+                             "moks.sys.database_principals g on g.principal_id = "
+                             "p.grantee_principal_id where p.class = 1 and p.major_id = object_id('") +
+                     Table + "') and g.name not in ('dbo', 'moksuser') order by g.name, "
+                             "p.permission_name"))
+            return;
+        std::string grants;
+        std::string grantee;
+        for (; !Query.Eof(); Query.Next()) {
+            const std::string name = trimmed(Field("Grantee"));
+            const std::string state = trimmed(Field("State"));
+            const std::string permission = (state == "DENY" ? "DENY " : "") + trimmed(Field("Permission"));
+            grants += name == grantee ? ", " + permission : (grants.empty() ? "" : "; ") + name + ": " + permission;
+            grantee = name;
+        }
+        if (!grants.empty())
+            Warn("Die Rechte auf TBLPROTOKOLLSUMMENWT (" + grants + ") gehen mit DROP TABLE verloren "
+                 "– sie nach dem Lauf in moks_1 auf TBLPROTOKOLLSUMMENWT_1 neu vergeben");
+    }
+
+    // moks_1's only user is its owner moksuser: any other login that is no sysadmin meets 916
+    // through the synonym, whatever it may do in moks, its owner (dbo there) included.
+    void CheckLoginsWithoutMoks1User() {
+        if (!Ask("Die Benutzer von moks",
+                 "select l.name as LoginName, u.name as UserName from moks.sys.database_principals u "
+                 "join sys.server_principals l on l.sid = u.sid where u.type in ('S', 'U', 'G') and "
+                 "u.principal_id > 4 and l.name <> 'moksuser' and is_srvrolemember('sysadmin', "
+                 "l.name) = 0 union select suser_sname(d.owner_sid), 'dbo' from sys.databases d "
+                 "where d.name = 'moks' and suser_sname(d.owner_sid) <> 'moksuser' and "
+                 "is_srvrolemember('sysadmin', suser_sname(d.owner_sid)) = 0 order by LoginName"))
+            return;
+        std::string logins;
+        int count = 0;
+        for (; !Query.Eof(); Query.Next(), ++count) {
+            const std::string login = trimmed(Field("LoginName"));
+            const std::string user = trimmed(Field("UserName"));
+            logins += (logins.empty() ? "" : ", ") + login + (lowerCase(user) == lowerCase(login) ? "" : " (Benutzer " + user + ")");
+        }
+        const std::string advice = " den Zugriff auf die Tabelle – nach dem Lauf in moks_1 Benutzer anlegen und die "
+                                   "Rechte auf TBLPROTOKOLLSUMMENWT_1 geben, oder die Anwendung als moksuser anmelden";
+        if (count == 1)
+            Warn("Die Anmeldung " + logins + " hat in moks einen Benutzer, in moks_1 keinen: nach der "
+                 "Umschaltung scheitert sie am Synonym TBLPROTOKOLLSUMMENWT mit 916 und verliert" + advice);
+        else if (count > 1)
+            Warn("Die Anmeldungen " + logins + " haben in moks einen Benutzer, in moks_1 keinen: nach "
+                 "der Umschaltung scheitern sie am Synonym TBLPROTOKOLLSUMMENWT mit 916 und verlieren" + advice);
+    }
+
+    // The values of a column over the remaining rows, joined by ", "; Count receives how many.
+    std::string List(const std::string& column, int& Count) {
+        std::string list;
+        for (Count = 0; !Query.Eof(); Query.Next(), ++Count) list += (list.empty() ? "" : ", ") + trimmed(Field(column));
+        return list;
     }
 
     void CheckRightsInMoks() {
@@ -535,6 +673,7 @@ private:
     bool Sysadmin = false;
     bool LoginAnswered = false;
     bool TableHeld = false;  // another session holds TBLPROTOKOLLSUMMENWT
+    std::string KeyCollation = Moks1Collation;  // what the new key will compare by
     std::vector<TCheckFinding> Findings;
 };
 

@@ -124,6 +124,7 @@ void TBoosterPreview::WriteScript(TADOQuery& Query, int Attempt) {
     std::string folder;
     std::string login;
     TModelHandover handover;
+    std::string keyCollation;
     try {
         Query.SetSQL("select suser_sname() as LoginName");
         Query.Open();
@@ -132,6 +133,7 @@ void TBoosterPreview::WriteScript(TADOQuery& Query, int Attempt) {
         Query.Open();
         folder = MoksFolder(Query.FieldAsString("filename"));
         handover = ReadModelHandover(Query);
+        keyCollation = ReadKeyCollation(Query);
     } catch (const std::exception& E) {
         fail(messageOf(E));
         return;
@@ -155,9 +157,14 @@ void TBoosterPreview::WriteScript(TADOQuery& Query, int Attempt) {
                    ") als " + login;
     header.Date = LogTimeStamp(std::chrono::system_clock::now());
     header.Folder = folder;
-    const std::string reason =
-        writeText(ScriptFile, Modes.ScriptToStdout(),
-                  BoosterScript(header, RunBatches(folder, CopyLockTimeoutSetting(), handover, SwitchLockTimeoutSetting())));
+    std::vector<std::string> batches;
+    try {
+        batches = RunBatches(folder, CopyLockTimeoutSetting(), handover, SwitchLockTimeoutSetting(), keyCollation);
+    } catch (const std::exception& E) {
+        fail(messageOf(E));
+        return;
+    }
+    const std::string reason = writeText(ScriptFile, Modes.ScriptToStdout(), BoosterScript(header, batches));
     if (!reason.empty()) {
         fail(ScriptFile + ": " + reason);
         return;

@@ -23,12 +23,14 @@ std::string commentText(const std::string& Text) {
 }  // namespace
 
 std::vector<std::string> RunBatches(const std::string& Folder, int CopyLockSeconds,
-                                    const TModelHandover& Handover, int SwitchLockSeconds) {
+                                    const TModelHandover& Handover, int SwitchLockSeconds,
+                                    const std::string& KeyCollation) {
     std::vector<std::string> batches(std::begin(SessionSettings), std::end(SessionSettings));
     batches.push_back(LoginProofStatement);
     batches.push_back(MoksPathQuery);
     batches.push_back(ModelHandoverQuery);
-    for (std::string& batch : RestructureBatches(Folder, CopyLockSeconds, Handover, SwitchLockSeconds))
+    batches.push_back(KeyCollationQuery);
+    for (std::string& batch : RestructureBatches(Folder, CopyLockSeconds, Handover, SwitchLockSeconds, KeyCollation))
         batches.push_back(std::move(batch));
     return batches;
 }
@@ -43,7 +45,8 @@ std::string BoosterScript(const TScriptHeader& Header, const std::vector<std::st
     comment("Datum: " + Header.Date);
     comment("Ordner von moks: " + Header.Folder);
     comment("Nach den Einstellungen der Sitzung prüft ein Lauf die Anmeldung und liest den Ordner "
-            "von moks und, was moksuser in model besitzt; die übrigen Batches ändern den Server.");
+            "von moks, was moksuser in model besitzt, und die Sortierfolge von NAEHRWERTCD; die übrigen "
+            "Batches ändern den Server.");
     comment("Von der Kopie bis zum letzten Batch ist alles eine Transaktion, die ein Fehler "
             "zurückrollt.");
     comment("Beim ersten Fehler anhalten (sqlcmd -b): liefe das Skript nach einer gescheiterten "

@@ -16,12 +16,14 @@ struct TScriptHeader {
 };
 
 // Every batch a run sends on the connection that logged in, in order, when the folder of moks
-// is Folder and model's moksuser owns what Handover names: the session settings, the proof of
-// the login, the folder query, the question to model and the eight restructuring batches.
+// is Folder, model's moksuser owns what Handover names and moks's NAEHRWERTCD has the collation
+// KeyCollation: the session settings, the proof of the login, the folder query, the question to
+// model, the question for the collation and the eight restructuring batches.
 std::vector<std::string> RunBatches(const std::string& Folder,
                                     int CopyLockSeconds = DefaultCopyLockTimeout,
                                     const TModelHandover& Handover = {},
-                                    int SwitchLockSeconds = DefaultSwitchLockTimeout);
+                                    int SwitchLockSeconds = DefaultSwitchLockTimeout,
+                                    const std::string& KeyCollation = Moks1Collation);
 
 // The header comment, then each batch followed by a line "GO"; lines end in CR LF.
 std::string BoosterScript(const TScriptHeader& Header, const std::vector<std::string>& Batches);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/Platform.h"
+#include "platform/TextCase.h"
 #include "switches/uProgramSwitch.h"
 #include "convert/uCryptDecrypt.h"
 #include "data/ADODB.h"
@@ -99,6 +100,26 @@ TModelHandover ReadModelHandover(TADOQuery& Query) {
     return handover;
 }
 
+std::string ReadKeyCollation(TADOQuery& Query) {
+    Query.SetSQL(KeyCollationQuery);
+    Query.Open();
+    const std::string collation = Query.Eof() ? std::string() : Query.FieldAsString("CollationName");
+    return collation.empty() ? std::string(Moks1Collation) : collation;
+}
+
+bool IsCollationName(const std::string& Name) {
+    if (Name.empty()) return false;
+    for (char c : Name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+std::string CollationRefusal(const std::string& Name) {
+    return "Die Sortierfolge von NAEHRWERTCD in moks (\"" + Name +
+           "\") ist kein Name aus Buchstaben, Ziffern und _; sie wird in kein SQL eingesetzt, die "
+           "Datenbank bleibt unverändert";
+}
+
 // moks_1 is a copy of model: where model has a user moksuser, so has moks_1, and moksuser cannot
 // become the owner of a database it is a user of. What that user owns goes to dbo first, as DROP
 // USER demands; the owner of the database reaches all of it anyway. Anything else that holds the
@@ -117,7 +138,14 @@ std::string OwnerBatch(const TModelHandover& Handover) {
 }
 
 std::vector<std::string> RestructureBatches(const std::string& Path, int CopyLockSeconds,
-                                            const TModelHandover& Handover, int SwitchLockSeconds) {
+                                            const TModelHandover& Handover, int SwitchLockSeconds,
+                                            const std::string& KeyCollation) {
+    // The name goes into the SQL text as it is.
+    if (!IsCollationName(KeyCollation)) throw Exception(CollationRefusal(KeyCollation));
+    // Where moks has another collation than moks_1, the key keeps moks's: compared with a column
+    // of moks's other tables it would otherwise fail with 468.
+    const std::string keyCollation =
+        SameText(KeyCollation, Moks1Collation) ? std::string() : " COLLATE " + KeyCollation;
     std::string options;
     for (const char* option :
          {"ANSI_NULL_DEFAULT OFF", "ANSI_NULLS OFF", "ANSI_PADDING OFF", "ANSI_WARNINGS OFF",
@@ -143,7 +171,7 @@ std::vector<std::string> RestructureBatches(const std::string& Path, int CopyLoc
         options,
         OwnerBatch(Handover),
         "CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_1] (  [SUMMEID] integer NOT NULL, "
-        "[NAEHRWERTCD] varchar(10) NOT NULL, [WERT] FLOAT NULL, CONSTRAINT "
+        "[NAEHRWERTCD] varchar(10)" + keyCollation + " NOT NULL, [WERT] FLOAT NULL, CONSTRAINT "
         "[PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY NONCLUSTERED ([SUMMEID] ASC, [NAEHRWERTCD] ASC)  "
         "ON [PRIMARY]) ON [PRIMARY];",
         // From the copy to the switch-over nothing may change the old table unseen: the copy
@@ -578,8 +606,13 @@ void TRiveZuruzid::Restructure(TADOQuery& Query) {
     FRunningStep = ModelHandoverQuery;
     const TModelHandover handover = ReadModelHandover(Query);
     FFinishedStep = std::exchange(FRunningStep, std::string());
+    CheckCancelled();
+    FRunningStep = KeyCollationQuery;
+    const std::string keyCollation = ReadKeyCollation(Query);
+    FFinishedStep = std::exchange(FRunningStep, std::string());
+    // Made before the first batch runs, so that a collation it refuses leaves the server as it was.
     const std::vector<std::string> batches =
-        RestructureBatches(path, CopyLockTimeoutSetting(), handover, SwitchLockTimeoutSetting());
+        RestructureBatches(path, CopyLockTimeoutSetting(), handover, SwitchLockTimeoutSetting(), keyCollation);
     using TClock = std::chrono::steady_clock;
     TClock::time_point heldFrom;
     for (std::size_t i = 0; i < batches.size(); ++i) {

@@ -55,6 +55,22 @@ inline constexpr const char* ModelHandoverQuery =
     "model.sys.database_principals p on p.principal_id = r.owning_principal_id where r.type = 'R' "
     "and p.name = 'moksuser' order by Kind desc, Name";
 
+// The collation batch 1 gives moks_1, and so every column of its table that names none.
+inline constexpr const char* Moks1Collation = "SQL_Latin1_General_CP1_CI_AS";
+// The collation of NAEHRWERTCD in moks's table (CollationName; no row when there is no such
+// column): the new table's key keeps it, so that the application's joins and comparisons with
+// moks's other tables stay as they were.
+inline constexpr const char* KeyCollationQuery =
+    "select collation_name as CollationName from moks.sys.columns where object_id = "
+    "object_id('moks.dbo.TBLPROTOKOLLSUMMENWT') and name = 'NAEHRWERTCD'";
+// Runs KeyCollationQuery through Query: the collation found, else Moks1Collation. Raises the
+// server's error.
+std::string ReadKeyCollation(TADOQuery& Query);
+// Whether Name may stand as a collation in SQL text: letters, digits and "_" only.
+bool IsCollationName(const std::string& Name);
+// Why the run refuses a collation that is no such name.
+std::string CollationRefusal(const std::string& Name);
+
 // The schemas and roles that moks_1's user moksuser owns from model: batch 3 hands them to dbo
 // before it drops that user.
 struct TModelHandover {
@@ -83,11 +99,14 @@ inline constexpr int MaxCopyLockTimeout = 86400;
 inline constexpr int DefaultSwitchLockTimeout = 30;
 // The eight restructuring batches for the folder Path of the files of moks; the copy waits at
 // most CopyLockSeconds for its lock on the old table; batch 3 hands Handover's schemas and roles
-// to dbo; the switch-over waits at most SwitchLockSeconds for the lock that drops the old table.
+// to dbo; batch 4 gives NAEHRWERTCD the collation KeyCollation (named only where it is not
+// moks_1's own); the switch-over waits at most SwitchLockSeconds for the lock that drops the old
+// table. Raises CollationRefusal when KeyCollation is no collation name.
 std::vector<std::string> RestructureBatches(const std::string& Path,
                                             int CopyLockSeconds = DefaultCopyLockTimeout,
                                             const TModelHandover& Handover = {},
-                                            int SwitchLockSeconds = DefaultSwitchLockTimeout);
+                                            int SwitchLockSeconds = DefaultSwitchLockTimeout,
+                                            const std::string& KeyCollation = Moks1Collation);
 // Batch 3: moksuser becomes the owner of moks_1.
 std::string OwnerBatch(const TModelHandover& Handover);
 // What a switch-over that waited SwitchLockSeconds in vain for its lock tells the operator.
@@ -133,8 +152,8 @@ public:
     // Takes the application lock that keeps a second run, a repair and an undo away, on Query's
     // connection, which keeps it until it ends; raises with the refusal when it is held.
     void TakeRunLockFor(TADOQuery& Query);
-    // Takes that lock, reads the folder of moks and what model's moksuser owns, and runs the
-    // eight batches; raises on the first failure.
+    // Takes that lock, reads the folder of moks, what model's moksuser owns and the collation
+    // of NAEHRWERTCD, and runs the eight batches; raises on the first failure.
     void Restructure(TADOQuery& Query);
 
     void PrepareRun();

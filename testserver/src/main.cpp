@@ -29,6 +29,7 @@ void onSignal(int) {
                  "                       [--moks-file PATH] [--fail TEXT=NUMBER:MESSAGE]... [--drop TEXT]\n"
                  "                       [--mute-login] [--slow TEXT=SECONDS]... [--version X.Y.Z.W] [--moks-shape SHAPE]\n"
                  "                       [--no-moksuser] [--deny PERMISSION]... [--log-batches FILE]\n"
+                 "                       [--moks-collation NAME] [--moks-extra app-user|trigger|foreign-key]...\n"
                  "                       [--model-user NAME]... [--model-user-owns schema|role|member|grant]...\n"
                  "                       [--edition N]\n"
                  "                       [--tds-version 7.1|7.2|7.3|7.4] [--encryption none|login|forced] [--log-logins FILE]\n"
@@ -90,14 +91,15 @@ int main(int argc, char** argv) {
             const std::string v = value();
             const auto colon = v.find(':');
             if (colon == std::string::npos || colon == 0) usage("--login needs NAME:PASSWORD");
-            // A trailing ":sysadmin" or ":dbcreator" names the login's server role (default sysadmin).
+            // A trailing ":sysadmin", ":dbcreator" or ":public" names the login's server role
+            // (default sysadmin; public: none beyond it).
             std::string password = v.substr(colon + 1);
             std::string role = "sysadmin";
-            for (const char* r : {"sysadmin", "dbcreator"}) {
+            for (const char* r : {"sysadmin", "dbcreator", "public"}) {
                 const std::string suffix = std::string(":") + r;
                 if (password.size() >= suffix.size() && password.compare(password.size() - suffix.size(), suffix.size(), suffix) == 0) {
                     password.erase(password.size() - suffix.size());
-                    role = r;
+                    role = std::string(r) == "public" ? "" : r;
                 }
             }
             std::string name = v.substr(0, colon);
@@ -137,6 +139,15 @@ int main(int argc, char** argv) {
             if (engineOptions.moksShape != "extra-column" && engineOptions.moksShape != "duplicates" &&
                 engineOptions.moksShape != "wide-code")
                 usage("--moks-shape needs extra-column, duplicates or wide-code");
+        } else if (arg == "--moks-collation") {
+            const std::string v = value();
+            if (v.empty() || v.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+                usage("--moks-collation needs a collation name such as Latin1_General_CI_AS");
+            engineOptions.moksCollation = v;
+        } else if (arg == "--moks-extra") {
+            const std::string v = value();
+            if (v != "app-user" && v != "trigger" && v != "foreign-key") usage("--moks-extra needs app-user, trigger or foreign-key");
+            engineOptions.moksExtras.push_back(v);
         } else if (arg == "--no-moksuser") {
             engineOptions.moksLogin = false;
         } else if (arg == "--deny") {

@@ -380,8 +380,9 @@ TEST_F(PreviewProcessTest, TheScriptHoldsExactlyTheBatchesOfARunAndRestructuresA
     const TOutcome script = Run(Settings("/Script=STDOUT", *Server));
     ASSERT_EQ(script.ExitCode, 0);
     const std::vector<std::string> batches = BatchesOf(script.Output);
-    // The session settings, the login's proof, the folder, the question to model, eight batches.
-    ASSERT_EQ(batches.size(), 14u) << script.Output;
+    // The session settings, the login's proof, the folder, the questions to model and for the
+    // collation, eight batches.
+    ASSERT_EQ(batches.size(), 15u) << script.Output;
     EXPECT_NE(script.Output.find("ALTER AUTHORIZATION ON SCHEMA::[moksuser] TO dbo;"), std::string::npos);
     EXPECT_NE(script.Output.find("-- Server: " + Server->Server() + "\r\n"), std::string::npos);
     EXPECT_NE(script.Output.find("-- Anmeldung: Versuch 3 (sa mit AdminPassword) als sa\r\n"),

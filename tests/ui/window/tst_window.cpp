@@ -323,6 +323,7 @@ void TWindowTest::startPresses() {
     driver->ReturnRows("sysfiles", TResultSet{{"filename"}, {{"/var/opt/mssql/data/moks.mdf"}}});
     driver->ReturnRows("sp_getapplock", TResultSet{{"Result"}, {{"0"}}});
     driver->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
+    driver->ReturnRows("as CollationName", TResultSet{{"CollationName"}, {}});
     if (!connects) driver->RefuseUnmatched({"Login failed."});
 
     QStringList firstPane, secondPane;
@@ -609,6 +610,7 @@ void TWindowTest::cancelRightAfterStart() {
     driver->ReturnRows("sysfiles", TResultSet{{"filename"}, {{"/var/opt/mssql/data/moks.mdf"}}});
     driver->ReturnRows("sp_getapplock", TResultSet{{"Result"}, {{"0"}}});
     driver->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
+    driver->ReturnRows("as CollationName", TResultSet{{"CollationName"}, {}});
     QStringList pane;
     TWindowRun run;
     run.Items = {"/[DATA].Server=srv"};

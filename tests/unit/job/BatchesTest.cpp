@@ -4,6 +4,7 @@
 #include <string>
 
 #include "job/RunLock.h"
+#include "errors/Exception.h"
 #include "job/uRiveZuruzid.h"
 
 namespace {
@@ -93,6 +94,49 @@ TEST(BatchesTest, TheEightBatchesInOrder) {
     EXPECT_NE(RestructureBatches("/d/", 5, {}, 7).at(7).find("use moks; SET LOCK_TIMEOUT 7000; DROP TABLE"),
               std::string::npos);
 }
+
+struct KeyCollationCase {
+    const char* Name;
+    const char* Collation;  // of NAEHRWERTCD in moks
+    const char* Column;     // how batch 4 declares NAEHRWERTCD; empty: the run is refused
+};
+
+void PrintTo(const KeyCollationCase& c, std::ostream* out) { *out << c.Name; }
+
+class KeyCollationTest : public ::testing::TestWithParam<KeyCollationCase> {};
+
+// The new key compares as the old column did; moks_1's own collation is not named, so that the
+// batch stays as it always was. A name that could carry SQL refuses the batches altogether.
+TEST_P(KeyCollationTest, TheNewKeyKeepsTheOldColumnsCollation) {
+    const KeyCollationCase& c = GetParam();
+    if (*c.Column == '\0') {
+        try {
+            RestructureBatches("/d/", 30, {}, 30, c.Collation);
+            FAIL() << "no refusal";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message, CollationRefusal(c.Collation));
+        }
+        return;
+    }
+    EXPECT_EQ(RestructureBatches("/d/", 30, {}, 30, c.Collation).at(3),
+              std::string("CREATE TABLE [dbo].[TBLPROTOKOLLSUMMENWT_1] (  [SUMMEID] integer NOT NULL, ") +
+                  c.Column +
+                  " NOT NULL, [WERT] FLOAT NULL, CONSTRAINT [PK_TBLPROTOKOLLSUMMENWT] PRIMARY KEY "
+                  "NONCLUSTERED ([SUMMEID] ASC, [NAEHRWERTCD] ASC)  ON [PRIMARY]) ON [PRIMARY];");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Collations, KeyCollationTest,
+    ::testing::Values(
+        KeyCollationCase{"SameAsMoks1", "SQL_Latin1_General_CP1_CI_AS", "[NAEHRWERTCD] varchar(10)"},
+        KeyCollationCase{"SameAsMoks1InOtherCase", "sql_latin1_general_cp1_ci_as", "[NAEHRWERTCD] varchar(10)"},
+        KeyCollationCase{"GermanServer", "Latin1_General_CI_AS",
+                         "[NAEHRWERTCD] varchar(10) COLLATE Latin1_General_CI_AS"},
+        KeyCollationCase{"Binary", "Latin1_General_100_BIN2", "[NAEHRWERTCD] varchar(10) COLLATE Latin1_General_100_BIN2"},
+        KeyCollationCase{"CarriesSql", "Latin1_General_CI_AS NOT NULL); DROP TABLE x; --", ""},
+        KeyCollationCase{"Bracketed", "[Latin1_General_CI_AS]", ""},
+        KeyCollationCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 struct HandoverCase {
     const char* Name;

@@ -128,6 +128,7 @@ std::shared_ptr<TScriptedDriver> scriptedServer() {
     server->ReturnRows("sysfiles", TResultSet{{"filename"}, {{MoksFolderPath + "moks.mdf"}}});
     server->ReturnRows("sp_getapplock", TResultSet{{"Result"}, {{"0"}}});
     server->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
+    server->ReturnRows("as CollationName", TResultSet{{"CollationName"}, {}});
     server->ReturnRows("suser_sname", TResultSet{{"LoginName", "ProductVersion", "IsSysadmin"}, {{"sa", "16.0.1000.6", "1"}}});
     return server;
 }

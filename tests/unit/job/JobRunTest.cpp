@@ -70,6 +70,7 @@ protected:
         Driver->ReturnRows("sysfiles", TResultSet{{"filename"}, {{MoksFile}}});
         Driver->ReturnRows("sp_getapplock", TResultSet{{"Result"}, {{"0"}}});
         Driver->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
+        Driver->ReturnRows("as CollationName", TResultSet{{"CollationName"}, {}});
 
         RunResult result;
         TRecordingWindow* window = nullptr;
@@ -267,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, ScriptFailureTest,
     ::testing::Values(ScriptFailure{"PathRead", "sysfiles", 0},
                       ScriptFailure{"ModelQuestion", "model.sys.schemas", 0},
+                      ScriptFailure{"CollationQuestion", "as CollationName", 0},
                       ScriptFailure{"Batch1", "CREATE DATABASE", 1},
                       ScriptFailure{"Batch8", "DROP TABLE", 8}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -306,6 +308,20 @@ TEST_F(JobRunTest, BatchThreeHandsWhatModelsMoksuserOwnsToDbo) {
     const std::string ownerBatch = OwnerBatch({{"moksuser", "alt"}, {"leser"}});
     EXPECT_NE(std::find(sent.begin(), sent.end(), ownerBatch), sent.end()) << ownerBatch;
     EXPECT_TRUE(run.Error.empty());
+}
+
+// The old column's collation goes into batch 4 as it is: a name that could carry SQL stops the
+// run before its first batch, and nothing is left behind.
+TEST_F(JobRunTest, ACollationThatIsNoNameStopsTheRunBeforeItsFirstBatch) {
+    const std::string collation = "Latin1_General_CI_AS NOT NULL); DROP TABLE x; --";
+    Driver->ReturnRows("as CollationName", TResultSet{{"CollationName"}, {{collation}}});
+    const RunResult run = Run(Mode::Unattended, "", "");
+
+    const auto sent = Driver->Statements();
+    EXPECT_EQ(std::find_if(sent.begin(), sent.end(),
+                           [](const std::string& sql) { return sql.find("CREATE DATABASE") != std::string::npos; }),
+              sent.end());
+    EXPECT_EQ(run.Error, (std::vector<std::string>{ChangeFailedText, CollationRefusal(collation)}));
 }
 
 TEST_F(JobRunTest, FirstStatementIsRetriedOnTheNextLogin) {

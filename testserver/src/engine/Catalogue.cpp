@@ -112,7 +112,7 @@ void Engine::Impl::addDatabase(const std::string& name, const std::string& owner
 void Engine::Impl::seed(long long rows) {
     std::string file = options.moksFile.empty() ? std::string(kDefaultDataFolder) + "moks.mdf" : options.moksFile;
     std::string folder = file.substr(0, file.find_last_of("\\/:") == std::string::npos ? 0 : file.find_last_of("\\/:") + 1);
-    addDatabase("moks", "sa", "SQL_Latin1_General_CP1_CI_AS", {{"moks", file}}, {{"moks_log", folder + "moks_log.ldf"}});
+    addDatabase("moks", "sa", options.moksCollation, {{"moks", file}}, {{"moks_log", folder + "moks_log.ldf"}});
     for (const std::string& path : {file, folder + "moks_log.ldf"}) {
         std::filesystem::create_directories(hostFileOf(path).parent_path());
         std::ofstream(hostFileOf(path)).put('\0');
@@ -123,10 +123,10 @@ void Engine::Impl::seed(long long rows) {
     if (options.moksLogin) addLogin("moksuser");
     // The shapes other than the application's are the ones a restructuring run cannot take.
     const std::string& shape = options.moksShape;
-    std::vector<ColumnDef> columns = {{"SUMMEID", "int", true},
-                                      {"NAEHRWERTCD", shape == "wide-code" ? "varchar(20)" : "varchar(10)", true},
-                                      {"WERT", "float", false}};
-    if (shape == "extra-column") columns.push_back({"BEMERKUNG", "varchar(40)", false});
+    std::vector<ColumnDef> columns = {{"SUMMEID", "int", true, ""},
+                                      {"NAEHRWERTCD", shape == "wide-code" ? "varchar(20)" : "varchar(10)", true, ""},
+                                      {"WERT", "float", false, ""}};
+    if (shape == "extra-column") columns.push_back({"BEMERKUNG", "varchar(40)", false, ""});
     std::optional<KeyDef> key = KeyDef{"PK_TBLPROTOKOLLSUMMENWT", true, {"SUMMEID", "NAEHRWERTCD"}};
     if (shape == "duplicates") key.reset();
     Session seedSession;
@@ -160,6 +160,42 @@ void Engine::Impl::seed(long long rows) {
     }
     if (shape == "wide-code") insert(rows / 10 + 2, "ENERC_KCAL_TOTAL", 1.0);
     exec("COMMIT");
+    seedExtras(seedSession);
+}
+
+namespace {
+
+// Takes the seeding's statements; any error ends the start.
+class SeedSink : public ResultSink {
+public:
+    void columns(const std::vector<Column>&) override {}
+    void row(const std::vector<Value>&) override {}
+    void statementDone(std::uint16_t, bool, std::int64_t) override {}
+    void error(const SqlError& e, std::size_t) override { throw SqlError(e.number, std::string("seeding moks: ") + e.what(), e.cls); }
+    void info(int, const std::string&) override {}
+    void databaseChanged(const std::string&, const std::string&) override {}
+};
+
+}  // namespace
+
+// What a site may have added to moks around the application's table, made by the statements an
+// administrator would send.
+void Engine::Impl::seedExtras(Session& s) {
+    SeedSink sink;
+    for (const std::string& extra : options.moksExtras) {
+        if (extra == "app-user") {
+            addLogin("appuser");
+            execute(s, "CREATE USER appuser FOR LOGIN appuser; GRANT SELECT, INSERT, UPDATE, DELETE ON TBLPROTOKOLLSUMMENWT TO appuser", sink, {});
+        } else if (extra == "trigger") {
+            execute(s, "CREATE TRIGGER TR_TBLPROTOKOLLSUMMENWT_PROTOKOLL ON TBLPROTOKOLLSUMMENWT AFTER INSERT, UPDATE, DELETE AS SET NOCOUNT ON",
+                    sink, {});
+        } else if (extra == "foreign-key") {
+            execute(s, "CREATE TABLE TBLPROTOKOLLNOTIZ (SUMMEID int NOT NULL, NAEHRWERTCD varchar(10) NOT NULL, NOTIZ varchar(200) NULL, "
+                       "CONSTRAINT FK_TBLPROTOKOLLNOTIZ_SUMMENWT FOREIGN KEY (SUMMEID, NAEHRWERTCD) REFERENCES TBLPROTOKOLLSUMMENWT "
+                       "(SUMMEID, NAEHRWERTCD))",
+                    sink, {});
+        }
+    }
 }
 
 void Engine::Impl::addLogin(const std::string& name) {
@@ -208,7 +244,12 @@ TableRef Engine::Impl::resolveTable(const Session& s, const ObjectName& n, bool 
     const auto obj = findObject(schema, n.object());
     if (!obj || (obj->type != "U" && obj->type != "SN") || (obj->type == "SN" && !followSynonym))
         throw invalidObject(n.display());
-    if (obj->type == "U") return TableRef{*database, schema, obj->name};
+    if (obj->type == "U") {
+        // A table of another database, named or reached through a synonym, needs a way into that
+        // database as USE does.
+        if (!mayEnter(s, *database)) throw noAccessError(s.login, *database);
+        return TableRef{*database, schema, obj->name};
+    }
     std::vector<Token> toks = tokenize(obj->base);
     Cursor c(toks);
     ObjectName base = c.objectName();
@@ -216,9 +257,16 @@ TableRef Engine::Impl::resolveTable(const Session& s, const ObjectName& n, bool 
     inDb.database = *database;
     try {
         return resolveTable(inDb, base, false);
-    } catch (const SqlError&) {
+    } catch (const SqlError& e) {
+        if (e.number == 916) throw;
         throw SqlError(5313, "Synonym '" + obj->name + "' refers to an invalid object.", 16, 1, true);
     }
+}
+
+std::string Engine::Impl::databaseCollation(const std::string& database) {
+    Stmt q(db, "SELECT collation_name FROM main.__ts_databases WHERE name = ? COLLATE NOCASE");
+    q.bind(1, database);
+    return q.step() == SQLITE_ROW ? q.text(0) : std::string();
 }
 
 // A catalogue view as a subquery, or nullopt when the name is no catalogue view.
@@ -258,8 +306,18 @@ std::optional<std::string> Engine::Impl::systemView(const Session& s, const Obje
     if (obj == "indexes")
         return "(SELECT object_id, name, index_id, type, type_desc, is_unique, is_primary_key, fill_factor FROM " + schema +
                ".__ts_indexes)";
+    // A login's sid is its name, as the user that maps to it in a database has it (see
+    // database_principals); SUSER_SNAME(sid) answers the name back.
     if (obj == "server_principals")
-        return "(SELECT name, 'S' AS type, 'SQL_LOGIN' AS type_desc FROM main.__ts_logins)";
+        return "(SELECT name, name AS sid, 'S' AS type, 'SQL_LOGIN' AS type_desc FROM main.__ts_logins)";
+    if (obj == "triggers")
+        return "(SELECT name, object_id, 1 AS parent_class, 'OBJECT_OR_COLUMN' AS parent_class_desc, parent_object_id AS parent_id, "
+               "type, type_desc, 0 AS is_ms_shipped, 0 AS is_disabled, 0 AS is_instead_of_trigger FROM " + schema +
+               ".__ts_objects WHERE type = 'TR')";
+    if (obj == "foreign_keys")
+        return "(SELECT name, object_id, 1 AS schema_id, parent_object_id, CAST(base_object_name AS INTEGER) AS referenced_object_id, "
+               "type, type_desc, 0 AS is_disabled FROM " + schema + ".__ts_objects WHERE type = 'F')";
+    if (obj == "columns") return columnsView(schema);
     return std::nullopt;
 }
 
@@ -298,6 +356,15 @@ std::string Engine::Impl::informationSchemaColumns(const std::string& database, 
            "ELSE CAST(trim(substr(p.type, " + paren + " + 1)) AS INTEGER) END AS CHARACTER_MAXIMUM_LENGTH "
            "FROM " + schema + ".__ts_objects o JOIN pragma_table_info(o.name, " + quoteString(attachedName) + ") p "
            "WHERE o.type = 'U' ORDER BY o.name, p.cid)";
+}
+
+// sys.columns of the user tables: collation_name for the character columns, NULL for the others.
+std::string Engine::Impl::columnsView(const std::string& schema) {
+    const std::string attachedName = schema.size() > 1 && schema.front() == '"' ? schema.substr(1, schema.size() - 2) : schema;
+    return "(SELECT o.object_id, p.name, p.cid + 1 AS column_id, CASE WHEN p.\"notnull\" THEN 0 ELSE 1 END AS is_nullable, "
+           "k.collation_name FROM " + schema + ".__ts_objects o JOIN pragma_table_info(o.name, " + quoteString(attachedName) +
+           ") p LEFT JOIN " + schema + ".__ts_column_collations k ON k.object_id = o.object_id AND k.name = p.name "
+           "WHERE o.type = 'U' ORDER BY o.object_id, p.cid)";
 }
 
 std::string Engine::Impl::objectIdLiteral(const Session& s, const std::string& text) {

@@ -49,6 +49,12 @@ std::string sqlType(Cursor& c) {
     throw SqlError(2715, "Column, parameter, or variable #1: Cannot find data type " + t.text + ".");
 }
 
+bool isCharacterType(const std::string& type) {
+    for (const char* base : {"varchar(", "nvarchar(", "char(", "nchar("})
+        if (type.rfind(base, 0) == 0) return true;
+    return false;
+}
+
 void skipWithOptions(Cursor& c, bool checkIndexOptions) {
     if (!c.acceptWord("with")) return;
     c.expectSymbol("(");
@@ -134,7 +140,8 @@ std::string Engine::Impl::databaseForCreate(const Session& s, const ObjectName& 
     return *database;
 }
 
-void Engine::Impl::createTable(const Session& s, const ObjectName& n, const std::vector<ColumnDef>& cols, const std::optional<KeyDef>& key) {
+void Engine::Impl::createTable(const Session& s, const ObjectName& n, const std::vector<ColumnDef>& cols, const std::optional<KeyDef>& key,
+                               const std::vector<ForeignKeyDef>& foreignKeys) {
     const std::string database = databaseForCreate(s, n);
     const std::string schema = schemaOf(database);
     if (findObject(schema, n.object()))
@@ -142,6 +149,28 @@ void Engine::Impl::createTable(const Session& s, const ObjectName& n, const std:
     if (key && findObject(schema, key->name)) {
         throw SqlError(2714, "There is already an object named '" + key->name + "' in the database.");
     }
+    // "CREATE TABLE (Transact-SQL)": a foreign key references a table of the same database.
+    std::vector<long long> referencedIds;
+    for (const ForeignKeyDef& fk : foreignKeys) {
+        if (findObject(schema, fk.name))
+            throw SqlError(2714, "There is already an object named '" + fk.name + "' in the database.");
+        const bool sameDatabase = fk.referenced.databasePart().empty() || iequals(fk.referenced.databasePart(), database);
+        // A table may reference itself; its id is known once it exists.
+        if (sameDatabase && iequals(fk.referenced.object(), n.object())) {
+            referencedIds.push_back(0);
+            continue;
+        }
+        const auto target = sameDatabase ? findObject(schema, fk.referenced.object()) : std::nullopt;
+        if (!target || target->type != "U")
+            throw SqlError(1767, "Foreign key '" + fk.name + "' references invalid table '" + fk.referenced.display() + "'.");
+        for (const std::string& column : fk.columns)
+            if (std::none_of(cols.begin(), cols.end(), [&](const ColumnDef& c) { return iequals(c.name, column); }))
+                throw SqlError(1769, "Foreign key '" + fk.name + "' references invalid column '" + column + "' in referencing table '" +
+                                         n.object() + "'.");
+        referencedIds.push_back(target->id);
+    }
+    // A character column without COLLATE takes the database's collation ("sys.columns": collation_name).
+    const std::string databaseDefault = databaseCollation(database);
     std::string ddl = "CREATE TABLE " + schema + "." + quoteIdent(n.object()) + " (";
     for (std::size_t i = 0; i < cols.size(); ++i) {
         if (i) ddl += ", ";
@@ -171,6 +200,14 @@ void Engine::Impl::createTable(const Session& s, const ObjectName& n, const std:
                         "sqlite_autoindex_" + n.object() + "_1");
         }
         if (!key || !key->clustered) addIndexRow(schema, id, 0, std::nullopt, false, false, false, "");
+        for (const ColumnDef& col : cols) {
+            if (!isCharacterType(col.type)) continue;
+            Stmt q(db, "INSERT INTO " + schema + ".__ts_column_collations VALUES(?, ?, ?)");
+            q.bind(1, id).bind(2, col.name).bind(3, col.collation.empty() ? databaseDefault : col.collation);
+            if (q.step() != SQLITE_DONE) fail(q.message());
+        }
+        for (std::size_t i = 0; i < foreignKeys.size(); ++i)
+            addObject(schema, foreignKeys[i].name, "F", "FOREIGN_KEY_CONSTRAINT", id, std::to_string(referencedIds[i] ? referencedIds[i] : id));
     });
     noteCreatedTable(s, TableRef{database, schema, n.object()}, id);
 }
@@ -180,6 +217,7 @@ Action Engine::Impl::parseCreateTable(Session& s, Cursor& c) {
     c.expectSymbol("(");
     std::vector<ColumnDef> cols;
     std::optional<KeyDef> key;
+    std::vector<ForeignKeyDef> foreignKeys;
     auto keyClause = [&](std::string name) {
         c.expectWord("primary");
         c.expectWord("key");
@@ -192,9 +230,20 @@ Action Engine::Impl::parseCreateTable(Session& s, Cursor& c) {
         return k;
     };
     do {
-        if (c.peek() && (c.peek()->isWord("constraint") || c.peek()->isWord("primary"))) {
+        if (c.peek() && (c.peek()->isWord("constraint") || c.peek()->isWord("primary") || c.peek()->isWord("foreign"))) {
             std::string cname;
             if (c.acceptWord("constraint")) cname = c.name();
+            if (c.acceptWord("foreign")) {
+                c.expectWord("key");
+                ForeignKeyDef fk;
+                fk.name = cname;
+                fk.columns = columnList(c, false);
+                c.expectWord("references");
+                fk.referenced = c.objectName();
+                if (c.peek() && c.peek()->isSymbol("(")) columnList(c, false);
+                foreignKeys.push_back(std::move(fk));
+                continue;
+            }
             KeyDef k = keyClause(cname);
             k.columns = columnList(c, true);
             skipWithOptions(c, true);
@@ -212,6 +261,11 @@ Action Engine::Impl::parseCreateTable(Session& s, Cursor& c) {
                 col.notNull = true;
             } else if (c.acceptWord("null")) {
                 col.notNull = false;
+            } else if (c.acceptWord("collate")) {
+                // "COLLATE (Transact-SQL)": only character columns take one.
+                col.collation = c.name();
+                if (!isCharacterType(col.type))
+                    throw SqlError(447, "Expression type " + col.type + " is invalid for COLLATE clause.");
             } else if (c.peek() && (c.peek()->isWord("primary") || c.peek()->isWord("constraint"))) {
                 std::string cname;
                 if (c.acceptWord("constraint")) cname = c.name();
@@ -236,9 +290,16 @@ Action Engine::Impl::parseCreateTable(Session& s, Cursor& c) {
         std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(std::hash<std::string>{}(lower(n.object()))));
         key->name = "PK__" + n.object().substr(0, 8) + "__" + buf;
     }
-    return [this, &s, n, cols, key](ResultSink& sink) {
+    for (ForeignKeyDef& fk : foreignKeys) {
+        if (!fk.name.empty()) continue;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%016llX",
+                      static_cast<unsigned long long>(std::hash<std::string>{}(lower(n.object() + "." + fk.referenced.display()))));
+        fk.name = "FK__" + n.object().substr(0, 8) + "__" + fk.referenced.object().substr(0, 8) + "__" + buf;
+    }
+    return [this, &s, n, cols, key, foreignKeys](ResultSink& sink) {
         lockTables(s, {schemaLock(n)});
-        createTable(s, n, cols, key);
+        createTable(s, n, cols, key, foreignKeys);
         sink.statementDone(0, false, 0);
     };
 }
@@ -336,14 +397,25 @@ Action Engine::Impl::dropObject(Session& s, Cursor& c, bool synonym) {
                 if (ifExists) continue;
                 throw SqlError(3701, "Cannot drop the " + what + " '" + n.display() + "', because it does not exist or you do not have permission.", 11);
             }
+            // "DROP TABLE (Transact-SQL)": a table that a FOREIGN KEY of another table references stays.
+            if (!synonym) {
+                Stmt fk(db, "SELECT 1 FROM " + schema + ".__ts_objects WHERE type = 'F' AND base_object_name = ? AND parent_object_id <> ?");
+                fk.bind(1, std::to_string(obj->id)).bind(2, obj->id);
+                if (fk.step() == SQLITE_ROW)
+                    throw SqlError(3726, "Could not drop object '" + n.display() + "' because it is referenced by a FOREIGN KEY constraint.");
+            }
             Transaction* tr = openTransaction(s);
             const std::string table = schema + "." + quoteIdent(obj->name);
-            std::string undo = tr ? catalogueRestore(schema, obj->id) : std::string();
+            // Its triggers (children in the catalogue) and the permissions on it go with it.
+            const std::string permissions = schema + ".__ts_permissions";
+            const std::string onObject = "class_desc = 'OBJECT' AND securable = " + quoteString(obj->name);
+            std::string undo = tr ? catalogueRestore(schema, obj->id) + rowsAsInserts(permissions, onObject) : std::string();
             // Inside a transaction the table is only set aside: ROLLBACK brings it back whole.
             const std::string aside = tr && !synonym ? asideName(s) : std::string();
             atomically("drop_object", [&] {
                 if (!synonym) exec(aside.empty() ? "DROP TABLE " + table : "ALTER TABLE " + table + " RENAME TO " + quoteIdent(aside));
                 exec(catalogueRemoval(schema, obj->id));
+                exec("DELETE FROM " + permissions + " WHERE " + onObject);
             });
             if (tr) {
                 if (!aside.empty()) {
@@ -353,6 +425,29 @@ Action Engine::Impl::dropObject(Session& s, Cursor& c, bool synonym) {
                 tr->undo.push_back(undo);
             }
         }
+        sink.statementDone(0, false, 0);
+    };
+}
+
+// CREATE TRIGGER name ON table {FOR | AFTER} event[, ...] AS body: only the catalogue keeps it
+// (sys.triggers); the stand-in never runs its body. DROP TABLE takes it along.
+Action Engine::Impl::parseCreateTrigger(Session& s, Cursor& c) {
+    const ObjectName n = c.objectName();
+    c.expectWord("on");
+    const ObjectName table = c.objectName();
+    if (!c.acceptWord("after")) c.expectWord("for");
+    do {
+        if (!(c.acceptWord("insert") || c.acceptWord("update") || c.acceptWord("delete"))) throw c.errorHere();
+    } while (c.acceptSymbol(","));
+    c.expectWord("as");
+    if (c.atEnd()) throw c.errorHere();
+    return [this, &s, n, table](ResultSink& sink) {
+        lockTables(s, {schemaLock(table)});
+        const TableRef ref = resolveTable(s, table, false);
+        if (findObject(ref.schema, n.object()))
+            throw SqlError(2714, "There is already an object named '" + n.object() + "' in the database.");
+        const long long id = addObject(ref.schema, n.object(), "TR", "SQL_TRIGGER", findObject(ref.schema, ref.table)->id, "");
+        if (Transaction* tr = openTransaction(s)) tr->undo.push_back(catalogueRemoval(ref.schema, id));
         sink.statementDone(0, false, 0);
     };
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <utility>
 
 namespace testserver {
@@ -280,9 +282,58 @@ std::vector<TableUse> Engine::Impl::tableUses(const std::vector<Token>& toks, bo
     return uses;
 }
 
+// "Collation Precedence": two column references (implicit labels) of different collations
+// cannot be compared without COLLATE. Checked where both sides are written alias.column; a
+// name that does not resolve is left to the translation, which names the error.
+void Engine::Impl::refuseCollationConflicts(const Session& s, const std::vector<Token>& toks) {
+    std::map<std::string, TableRef> tables;  // by lower-case alias and table name
+    for (std::size_t i = 0; i < toks.size(); ++i) {
+        if (!tablePosition(toks, i, 0)) continue;
+        std::vector<Token> rest(toks.begin() + static_cast<std::ptrdiff_t>(i), toks.end());
+        Cursor c(rest);
+        const ObjectName n = c.objectName();
+        i += c.index() - 1;
+        std::string alias;
+        if (i + 1 < toks.size() && toks[i + 1].isWord("as") && i + 2 < toks.size()) alias = toks[i + 2].text;
+        else if (i + 1 < toks.size() && toks[i + 1].isName() && !isClauseWord(toks[i + 1])) alias = toks[i + 1].text;
+        try {
+            if (systemView(s, n)) continue;
+            const TableRef ref = resolveTable(s, n);
+            tables[lower(n.object())] = ref;
+            if (!alias.empty()) tables[lower(alias)] = ref;
+        } catch (const SqlError&) {
+        }
+    }
+    // The collation of the column toks[at + 2] of the table toks[at] ("t.c"), or "".
+    auto collationAt = [&](std::size_t at) -> std::string {
+        if (at + 2 >= toks.size() || !toks[at].isName() || !toks[at + 1].isSymbol(".") || !toks[at + 2].isName()) return {};
+        const auto table = tables.find(lower(toks[at].text));
+        if (table == tables.end()) return {};
+        const auto object = findObject(table->second.schema, table->second.table);
+        if (!object) return {};
+        Stmt q(db, "SELECT collation_name FROM " + table->second.schema + ".__ts_column_collations WHERE object_id = ? AND name = ?");
+        q.bind(1, object->id).bind(2, toks[at + 2].text);
+        return q.step() == SQLITE_ROW ? q.text(0) : std::string();
+    };
+    static const std::pair<const char*, const char*> operations[] = {
+        {"=", "equal to"}, {"<>", "not equal to"}, {"!=", "not equal to"}, {"<", "less than"},
+        {">", "greater than"}, {"<=", "less than or equal to"}, {">=", "greater than or equal to"}};
+    for (std::size_t i = 3; i + 3 < toks.size(); ++i) {
+        const auto op = std::find_if(std::begin(operations), std::end(operations), [&](const auto& o) { return toks[i].isSymbol(o.first); });
+        if (op == std::end(operations)) continue;
+        if (i + 4 < toks.size() && toks[i + 4].isWord("collate")) continue;
+        const std::string left = collationAt(i - 3);
+        const std::string right = collationAt(i + 1);
+        if (!left.empty() && !right.empty() && !iequals(left, right))
+            throw SqlError(468, "Cannot resolve the collation conflict between \"" + left + "\" and \"" + right + "\" in the " +
+                                    op->second + " operation.");
+    }
+}
+
 Action Engine::Impl::parseSelect(Session& s, const std::vector<Token>& toks, const Params& params) {
     return [this, &s, toks, params, uses = tableUses(toks, false)](ResultSink& sink) {
         lockTables(s, uses);
+        refuseCollationConflicts(s, toks);
         runQuery(translate(s, toks, 0, params), sink);
     };
 }

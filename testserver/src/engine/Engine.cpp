@@ -29,6 +29,7 @@ Action Engine::Impl::parseStatement(Session& s, const std::vector<Token>& toks, 
         if (c.acceptWord("database")) return parseCreateDatabase(s, c);
         if (c.acceptWord("table")) return parseCreateTable(s, c);
         if (c.acceptWord("synonym")) return parseCreateSynonym(s, c);
+        if (c.acceptWord("trigger")) return parseCreateTrigger(s, c);
         if (c.acceptWord("schema")) return parseCreateSchema(s, c);
         if (c.acceptWord("role")) return parseCreateRole(s, c);
         if (c.acceptWord("user")) return parseCreateUser(s, c);

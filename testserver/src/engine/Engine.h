@@ -76,6 +76,12 @@ struct EngineOptions {
     // The seeded moks: "" as the application has it, or "extra-column", "duplicates", "wide-code".
     std::string moksShape;
     bool moksLogin = true;  // whether seeding moks adds the server login moksuser
+    // The collation of the seeded moks and so of its character columns.
+    std::string moksCollation = "SQL_Latin1_General_CP1_CI_AS";
+    // What else hangs on the seeded TBLPROTOKOLLSUMMENWT: "app-user" (the login and user appuser
+    // with SELECT, INSERT, UPDATE and DELETE on it), "trigger" (a trigger on it), "foreign-key"
+    // (a table TBLPROTOKOLLNOTIZ whose foreign key references it).
+    std::vector<std::string> moksExtras;
     std::vector<std::string> deniedPermissions;  // HAS_PERMS_BY_NAME answers 0 for these
 };
 

@@ -171,6 +171,7 @@ struct Engine::Impl {
                      const std::vector<std::pair<std::string, std::string>>& dataFiles,
                      const std::vector<std::pair<std::string, std::string>>& logFiles);
     void seed(long long rows);
+    void seedExtras(Session& s);
     // Server logins, by name without regard to letter case; passwords are the server's business.
     void addLogin(const std::string& name);
     bool isLogin(const std::string& name);
@@ -179,6 +180,11 @@ struct Engine::Impl {
     bool isSysadmin(const Session& s) const { return serverRole(s) == "sysadmin"; }
     bool ownsDatabase(const Session& s, const std::string& database);
     bool isUserOf(const std::string& name, const std::string& database);
+    // Whether the session's login reaches into the database: master lets every login in; another
+    // database its owner, its users and sysadmin (else 916).
+    bool mayEnter(const Session& s, const std::string& database);
+    // The database's default collation, as DATABASEPROPERTYEX(name, 'Collation') answers it.
+    std::string databaseCollation(const std::string& database);
     // Where a database file named by CREATE DATABASE lies inside the data folder.
     std::filesystem::path hostFileOf(const std::string& sqlPath) const;
     std::optional<ObjectRow> findObject(const std::string& schema, const std::string& name);
@@ -192,6 +198,7 @@ struct Engine::Impl {
     std::optional<std::string> systemView(const Session& s, const ObjectName& n);
     std::string transactionLocksView();
     std::string informationSchemaColumns(const std::string& database, const std::string& schema);
+    std::string columnsView(const std::string& schema);
     std::string objectIdLiteral(const Session& s, const std::string& text);
     Action parseCreateDatabase(Session& s, Cursor& c);
     Action parseAlterDatabase(Session& s, Cursor& c);
@@ -204,10 +211,12 @@ struct Engine::Impl {
     void addIndexRow(const std::string& schema, long long objectId, long long indexId, const std::optional<std::string>& name,
                      bool clustered, bool unique, bool primary, const std::string& sqliteName);
     std::string databaseForCreate(const Session& s, const ObjectName& n);
-    void createTable(const Session& s, const ObjectName& n, const std::vector<ColumnDef>& cols, const std::optional<KeyDef>& key);
+    void createTable(const Session& s, const ObjectName& n, const std::vector<ColumnDef>& cols, const std::optional<KeyDef>& key,
+                     const std::vector<ForeignKeyDef>& foreignKeys = {});
     Action parseCreateTable(Session& s, Cursor& c);
     Action parseCreateIndex(Session& s, Cursor& c, bool unique, bool clustered);
     Action parseCreateSynonym(Session& s, Cursor& c);
+    Action parseCreateTrigger(Session& s, Cursor& c);
     Action dropObject(Session& s, Cursor& c, bool synonym);
     Action dropUser(Session& s, Cursor& c);
 
@@ -246,6 +255,8 @@ struct Engine::Impl {
     void runInsertSelect(Session& s, const std::string& sql, const std::string& selectSql, const TableRef& target,
                          double slowSeconds, ResultSink& sink);
     Action parseSelect(Session& s, const std::vector<Token>& toks, const Params& params);
+    // 468 where a comparison of two columns (alias.column on both sides) mixes two collations.
+    void refuseCollationConflicts(const Session& s, const std::vector<Token>& toks);
     Action parseChange(Session& s, const std::vector<Token>& toks, const Params& params);
 
     // ---- built-in functions SQLite lacks (Functions.cpp) ----

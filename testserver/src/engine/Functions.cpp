@@ -1,5 +1,6 @@
 // Built-in functions that SQLite does not know, answered the way SQL Server answers them:
-// server properties, the session's login, permissions and server roles, collations.
+// server properties, the session's login, permissions and server roles, collations, the
+// database's collation.
 #include "engine/EngineImpl.h"
 
 #include <algorithm>
@@ -62,7 +63,7 @@ std::optional<std::string> Engine::Impl::builtinFunction(const Session& s, const
     if (i + 1 >= toks.size() || !toks[i + 1].isSymbol("(")) return std::nullopt;
     const bool known = t.isWord("serverproperty") || t.isWord("suser_sname") || t.isWord("has_perms_by_name") ||
                        t.isWord("is_srvrolemember") || t.isWord("count_big") || t.isWord("db_id") ||
-                       t.isWord("is_member") || t.isWord("applock_test");
+                       t.isWord("is_member") || t.isWord("applock_test") || t.isWord("databasepropertyex");
     if (!known) return std::nullopt;
     if (t.isWord("count_big")) return std::string("count");
     std::size_t close = 0;
@@ -94,6 +95,26 @@ std::optional<std::string> Engine::Impl::builtinFunction(const Session& s, const
         const bool serverWide = permission && (iequals(*permission, "CONTROL SERVER") || iequals(*permission, "CREATE ANY DATABASE"));
         const bool roleGrants = role == "sysadmin" || !permission || (role == "dbcreator" && iequals(*permission, "CREATE ANY DATABASE"));
         result = !permission ? "NULL" : permissionDenied(*permission) || (serverWide && !roleGrants) ? "0" : "1";
+    } else if (t.isWord("databasepropertyex") && args->size() == 2) {
+        // Of the properties only Collation: the database's default collation.
+        const auto name = literalText((*args)[0]);
+        const auto database = name ? findDatabase(*name) : std::nullopt;
+        const bool collation = iequals(literalText((*args)[1]).value_or(""), "collation");
+        result = database && collation ? quoteString(databaseCollation(*database)) : std::string("NULL");
+    } else if (t.isWord("is_srvrolemember") && args->size() == 2 && !(*args)[1].empty()) {
+        // Another login's membership, by any expression that names it: sa and the logins whose
+        // --login role it is (no role includes another here).
+        const std::string role = lower(literalText((*args)[0]).value_or(""));
+        std::string members = role == "sysadmin" ? "'sa'" : "NULL";
+        for (const auto& [login, loginRole] : options.serverRoles)
+            if (loginRole == role) members += ", " + quoteString(login);
+        const std::string login = "lower(" + translate(s, (*args)[1], 0, {}) + ")";
+        if (!isServerRole(role))
+            result = "NULL";
+        else if (role == "public")
+            result = "1";
+        else
+            result = "(CASE WHEN " + login + " IN (" + members + ") THEN 1 ELSE 0 END)";
     } else if (t.isWord("is_srvrolemember") && !args->empty()) {
         const std::string role = lower(literalText((*args)[0]).value_or(""));
         if (!isServerRole(role))

@@ -182,6 +182,11 @@ std::vector<StatementTokens> splitStatements(std::string_view sql) {
         cur = StatementTokens{};
     };
     for (const Token& t : tokens) {
+        // CREATE TRIGGER's body runs to the end of the batch, semicolons and all.
+        if (cur.tokens.size() >= 2 && cur.tokens[0].isWord("create") && cur.tokens[1].isWord("trigger")) {
+            cur.tokens.push_back(t);
+            continue;
+        }
         if (t.isSymbol("(")) ++depth;
         if (t.isSymbol(")")) --depth;
         if (t.isSymbol(";") && depth <= 0) {

@@ -274,10 +274,11 @@ Action Engine::Impl::parseAlterAuthorization(Session& s, Cursor& c) {
 std::optional<std::string> Engine::Impl::securityView(const std::string& obj, const std::string& schema) {
     const std::string owner = principalIdSql(schema, "x.owner");
     if (obj == "database_principals")
-        return "(SELECT 'public' AS name, 0 AS principal_id, 'R' AS type, 'DATABASE_ROLE' AS type_desc, 1 AS owning_principal_id "
-               "UNION ALL SELECT 'dbo', 1, 'S', 'SQL_USER', NULL UNION ALL SELECT 'guest', 2, 'S', 'SQL_USER', NULL "
-               "UNION ALL SELECT name, 4 + rowid, 'S', 'SQL_USER', NULL FROM " + schema + ".__ts_users "
-               "UNION ALL SELECT x.name, 16400 + x.rowid, 'R', 'DATABASE_ROLE', " + owner + " FROM " + schema + ".__ts_roles x)";
+        // A user maps to the login of its name: its sid is the login's (see server_principals).
+        return "(SELECT 'public' AS name, 0 AS principal_id, 'R' AS type, 'DATABASE_ROLE' AS type_desc, 1 AS owning_principal_id, "
+               "NULL AS sid UNION ALL SELECT 'dbo', 1, 'S', 'SQL_USER', NULL, NULL UNION ALL SELECT 'guest', 2, 'S', 'SQL_USER', NULL, NULL "
+               "UNION ALL SELECT name, 4 + rowid, 'S', 'SQL_USER', NULL, name FROM " + schema + ".__ts_users "
+               "UNION ALL SELECT x.name, 16400 + x.rowid, 'R', 'DATABASE_ROLE', " + owner + ", NULL FROM " + schema + ".__ts_roles x)";
     if (obj == "schemas")
         return "(SELECT 'dbo' AS name, 1 AS schema_id, 1 AS principal_id UNION ALL SELECT 'guest', 2, 2 "
                "UNION ALL SELECT 'INFORMATION_SCHEMA', 3, 3 UNION ALL SELECT 'sys', 4, 4 "

@@ -26,6 +26,10 @@ bool Engine::Impl::isUserOf(const std::string& name, const std::string& database
     return q.step() == SQLITE_ROW;
 }
 
+bool Engine::Impl::mayEnter(const Session& s, const std::string& database) {
+    return iequals(database, "master") || isSysadmin(s) || ownsDatabase(s, database) || isUserOf(s.login, database);
+}
+
 Action Engine::Impl::dropUser(Session& s, Cursor& c) {
     const std::string name = c.name();
     c.expectEnd();

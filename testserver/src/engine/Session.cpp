@@ -12,10 +12,7 @@ Action Engine::Impl::parseUse(Session& s, Cursor& c) {
         auto database = findDatabase(name);
         if (!database)
             throw SqlError(911, "Database '" + name + "' does not exist. Make sure that the name is entered correctly.", 16, 1, true);
-        // master lets every login in (as guest); another database its owner, its users and sysadmin.
-        if (!iequals(*database, "master") && !isSysadmin(s) && !ownsDatabase(s, *database) && !isUserOf(s.login, *database))
-            throw SqlError(916, "The server principal \"" + s.login + "\" is not able to access the database \"" + *database +
-                                    "\" under the current security context.", 14, 1, true);
+        if (!mayEnter(s, *database)) throw noAccessError(s.login, *database);
         const std::string old = s.database;
         s.database = *database;
         sessionDatabases[s.id] = *database;

@@ -36,6 +36,12 @@ inline SqlError syntaxError(const std::string& near) {
     return SqlError(102, "Incorrect syntax near '" + near + "'.", 15, 1, true);
 }
 
+// 916: the login has no way into the database (no user there, not its owner, not sysadmin).
+inline SqlError noAccessError(const std::string& login, const std::string& database) {
+    return SqlError(916, "The server principal \"" + login + "\" is not able to access the database \"" + database +
+                             "\" under the current security context.", 14, 1, true);
+}
+
 inline SqlError invalidObject(const std::string& name) {
     return SqlError(208, "Invalid object name '" + name + "'.", 16, 1, true);
 }

@@ -168,12 +168,20 @@ struct ObjectRow {
 struct ColumnDef {
     std::string name, type;
     bool notNull = false;
+    std::string collation;  // COLLATE of a character column; empty: the database's own
 };
 
 struct KeyDef {
     std::string name;
     bool clustered = true;
     std::vector<std::string> columns;
+};
+
+// FOREIGN KEY (columns) REFERENCES table: only the catalogue keeps it; rows are not checked.
+struct ForeignKeyDef {
+    std::string name;
+    std::vector<std::string> columns;
+    ObjectName referenced;
 };
 
 }  // namespace testserver

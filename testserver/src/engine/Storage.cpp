@@ -49,6 +49,8 @@ CREATE TABLE IF NOT EXISTS %s.__ts_permissions(class_desc nvarchar(60), securabl
 CREATE TABLE IF NOT EXISTS %s.__ts_object_owners(object_id INTEGER PRIMARY KEY, owner nvarchar(128) COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS %s.__ts_extended_properties(class int, major_id int, minor_id int,
   name nvarchar(128) COLLATE NOCASE, value nvarchar(4000), PRIMARY KEY(class, major_id, minor_id, name));
+CREATE TABLE IF NOT EXISTS %s.__ts_column_collations(object_id int NOT NULL, name nvarchar(128) COLLATE NOCASE,
+  collation_name nvarchar(128), PRIMARY KEY(object_id, name));
 )";
 
 }  // namespace

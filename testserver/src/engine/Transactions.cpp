@@ -130,14 +130,16 @@ std::string Engine::Impl::catalogueRemoval(const std::string& schema, long long 
     const std::string ids = std::to_string(id);
     return "DELETE FROM " + schema + ".__ts_indexes WHERE object_id = " + ids + "; DELETE FROM " + schema +
            ".__ts_objects WHERE object_id = " + ids + " OR parent_object_id = " + ids + "; DELETE FROM " + schema +
-           ".__ts_object_owners WHERE object_id = " + ids + "; ";
+           ".__ts_object_owners WHERE object_id = " + ids + "; DELETE FROM " + schema +
+           ".__ts_column_collations WHERE object_id = " + ids + "; ";
 }
 
 std::string Engine::Impl::catalogueRestore(const std::string& schema, long long id) {
     const std::string ids = std::to_string(id);
     return catalogueRemoval(schema, id) + rowsAsInserts(schema + ".__ts_objects", "object_id = " + ids + " OR parent_object_id = " + ids) +
            rowsAsInserts(schema + ".__ts_indexes", "object_id = " + ids) +
-           rowsAsInserts(schema + ".__ts_object_owners", "object_id = " + ids);
+           rowsAsInserts(schema + ".__ts_object_owners", "object_id = " + ids) +
+           rowsAsInserts(schema + ".__ts_column_collations", "object_id = " + ids);
 }
 
 }  // namespace testserver
