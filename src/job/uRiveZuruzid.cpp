@@ -559,7 +559,7 @@ bool TRiveZuruzid::Connect(int& Attempt) {
     return connected;
 }
 
-bool TRiveZuruzid::RunStep(TADOQuery& Query, const std::string& Sql) {
+bool TRiveZuruzid::RunStep(TADOQuery& Query, const std::string& Sql, const std::function<void()>& Sending) {
     CheckCancelled();
     // From here a cancel ends this step: the connection fails it even before it is sent.
     FRunningStep = Sql;
@@ -574,6 +574,7 @@ bool TRiveZuruzid::RunStep(TADOQuery& Query, const std::string& Sql) {
     }
     Query.SetSQL(Sql);
     try {
+        if (Sending) Sending();
         Query.ExecSQL();
     } catch (...) {
         // A step that failed by itself is over; only a cancelled one is named.
@@ -620,8 +621,8 @@ void TRiveZuruzid::Restructure(TADOQuery& Query) {
         if (i == CopyBatchIndex) {
             // The copy's lock holds the application's table from here to the switch-over's commit.
             heldFrom = TClock::now();
-            const std::unique_ptr<TCopyWatch> watch = WatchCopy();
-            RunStep(Query, batches[i]);
+            std::unique_ptr<TCopyWatch> watch;
+            RunStep(Query, batches[i], [&] { watch = WatchCopy(); });
             if (watch) watch->Done();
         } else {
             RunStep(Query, batches[i]);
@@ -638,11 +639,16 @@ std::unique_ptr<TCopyWatch> TRiveZuruzid::WatchCopy() {
     IBoosterWindow* const window = Window();
     std::ostream* const terminal = !window && Platform::StandardErrorIsTerminal() ? &std::cerr : nullptr;
     if ((!window && !terminal) || !Connection) return nullptr;
-    // RunStep gives the copy the bar's next position; the copy fills the steps after it.
-    const TCopyProgressView view(window, FStepBarPosition + 1, CopyBarSteps - 1, terminal);
-    return std::make_unique<TCopyWatch>(
-        std::make_unique<TCatalogueCounter>(Driver, Connection->ConnectionString(), LoginTimeout), view,
-        ProgressInterval);
+    // The copy's step has its position on the bar; the copy fills the steps after it.
+    const TCopyProgressView view(window, FStepBarPosition, CopyBarSteps - 1, terminal);
+    try {
+        return std::make_unique<TCopyWatch>(
+            std::make_unique<TCatalogueCounter>(Driver, Connection->ConnectionString(), LoginTimeout), view,
+            ProgressInterval);
+    } catch (const std::exception&) {
+        // No thread to spare: the copy runs unwatched, as it did before it was watched.
+        return nullptr;
+    }
 }
 
 void TRiveZuruzid::Execute() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <memory>
 #include <mutex>
@@ -147,8 +148,9 @@ public:
     bool Connect(int& Attempt);
     // One login; the pane shows ConnectionString with its password masked.
     bool TryConnect(const std::string& ConnectionString);
-    // Runs one batch; raises the database's error.
-    bool RunStep(TADOQuery& Query, const std::string& Sql);
+    // Runs one batch; raises the database's error. Sending, if given, is called once the pane
+    // and the bar show the batch, right before it is sent.
+    bool RunStep(TADOQuery& Query, const std::string& Sql, const std::function<void()>& Sending = {});
     // Takes the application lock that keeps a second run, a repair and an undo away, on Query's
     // connection, which keeps it until it ends; raises with the refusal when it is held.
     void TakeRunLockFor(TADOQuery& Query);
@@ -243,7 +245,7 @@ private:
     // The copy's progress, read beside it on a connection of its own, for the window or a
     // terminal; null when nobody would see it (unattended, standard error not a terminal).
     std::unique_ptr<TCopyWatch> WatchCopy();
-    // Where the last step put the bar.
+    // Where the step that runs put the bar.
     double FStepBarPosition = 0;
 
     std::atomic<bool> FCancelled{false};

@@ -426,13 +426,15 @@ void TWindowTest::windowStaysAliveDuringABatch() {
         ticks.start(20);
         QTest::qWait(1000);
         ticks.stop();
-        // One run at a time: neither a click nor Return starts another.
+        // One run at a time: neither a click nor Return starts another. (The copy's progress
+        // line, the last, renews itself meanwhile.)
         const QStringList before = window.PaneLines();
         window.pbConvert->click();
         QTest::keyClick(window.edtPassword, Qt::Key_Return);
         QTest::qWait(200);
+        const QStringList after = window.PaneLines();
         startRefused = !window.pbConvert->isEnabled() && window.pbCancel->isEnabled() && window.Running() &&
-                       window.PaneLines() == before;
+                       after.size() == before.size() && after.mid(0, after.size() - 1) == before.mid(0, before.size() - 1);
         fieldsReadOnly = window.edtUser->isReadOnly() && window.edtPassword->isReadOnly();
         window.pbCancel->click();
         QTRY_VERIFY_WITH_TIMEOUT(!window.Running(), 10000);

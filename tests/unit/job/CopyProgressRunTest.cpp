@@ -129,6 +129,7 @@ protected:
         Server->ReturnRows("sysfiles", TResultSet{{"filename"}, {{"/var/opt/mssql/data/moks.mdf"}}});
         Server->ReturnRows("sp_getapplock", TResultSet{{"Result"}, {{"0"}}});
         Server->ReturnRows("model.sys.schemas", TResultSet{{"Kind", "Name"}, {}});
+        Server->ReturnRows("as CollationName", TResultSet{{"CollationName"}, {}});
     }
     void TearDown() override {
         Platform::SetStandardErrorTerminalForTest(std::nullopt);
