@@ -2,18 +2,25 @@
 // by a finding. Only SELECT, USE and catalogue functions are sent.
 #include "job/Check.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 
 #include "job/Leftover.h"
 #include "job/RunLock.h"
+#include "job/SpaceNeed.h"
 #include "job/uRiveZuruzid.h"
 #include "data/ADODB.h"
+#include "data/DataDriver.h"
 #include "errors/Exception.h"
 
 namespace {
 
 const char* const Table = "moks.dbo.TBLPROTOKOLLSUMMENWT";
+
+// A lock held this long or longer belongs to a transaction or statement that a run would wait
+// for; a shorter one is a running statement's, over in a moment.
+constexpr int LongHoldSeconds = 5;
 
 std::string messageOf(const std::exception& E) {
     if (const auto* general = dynamic_cast<const Exception*>(&E)) return general->Message;
@@ -540,23 +547,111 @@ private:
                      "SET RECOVERY SIMPLE nicht an, ein Lauf scheitert bei den Optionen von moks_1");
     }
 
-    // Another session's transaction that holds the table keeps the copy waiting until its time-out.
+    // Only a lock held long stops a run. The copy's TABLOCKX waits for every other lock on the
+    // table (IS, S, IX, ...), the switch-over's DROP TABLE for a NOLOCK reader's Sch-S as well; a
+    // lock of a statement that runs for a moment is gone before either waits long, and counting
+    // it would make the verdict on a busy site a matter of chance. A lock is held long when its
+    // session's transaction, or the statement it runs now, began LongHoldSeconds ago or earlier.
     void CheckOpenTransactions() {
-        if (!Ask("Die Sperren auf TBLPROTOKOLLSUMMENWT",
-                 std::string("select top 1 request_session_id as Session, request_mode as Mode from "
-                             "sys.dm_tran_locks where resource_type = 'OBJECT' and "
-                             "resource_database_id = db_id('moks') and "
-                             "resource_associated_entity_id = object_id('") +
-                     Table + "') and request_session_id <> @@spid"))
-            return;
-        if (Query.Eof()) {
-            Ok("Keine andere Sitzung hält TBLPROTOKOLLSUMMENWT gesperrt");
+        const std::string what = "Die Sperren auf TBLPROTOKOLLSUMMENWT";
+        if (IsCancelled()) throw ECheckCancelled();
+        try {
+            Query.SetSQL(LockHoldersQuery());
+            Query.Open();
+        } catch (const std::exception& e) {
+            if (IsCancelled()) throw;
+            if (!IsServerStateRefused(e)) {
+                Obstacle(what + ": nicht prüfbar (" + messageOf(e) +
+                         ") – Rechte der Anmeldung prüfen und die Prüfung wiederholen");
+                return;
+            }
+            // No obstacle, since none is known, but no silent pass either.
+            Findings.push_back({false,
+                                what + ": nicht prüfbar, der Anmeldung fehlt VIEW SERVER STATE (ab SQL Server "
+                                "2022 VIEW SERVER PERFORMANCE STATE), ohne das der Server sys.dm_tran_locks "
+                                "nicht zeigt – ob eine lange Transaktion oder ein langer NOLOCK-Leser die Kopie "
+                                "oder die Umschaltung aufhielte, bleibt offen; das Recht gewähren (GRANT VIEW "
+                                "SERVER STATE TO …) oder mit einer Anmeldung der Rolle sysadmin prüfen",
+                                true});
             return;
         }
-        TableHeld = true;
-        Obstacle("Sitzung " + trimmed(Field("Session")) + " hält TBLPROTOKOLLSUMMENWT gesperrt (" +
-                 trimmed(Field("Mode")) + "): die Kopie würde warten und nach CopyLockTimeout "
-                 "scheitern – die Transaktion abschließen lassen oder in einer ruhigen Stunde laufen");
+        std::vector<std::string> holders;  // sessions already named
+        int brief = 0;
+        for (; !Query.Eof(); Query.Next()) {
+            const std::string session = trimmed(Field("SessionId"));
+            const std::string mode = trimmed(Field("LockMode"));
+            const int inTransaction = SecondsIn("TransactionSeconds");
+            const int inStatement = SecondsIn("StatementSeconds");
+            const int held = std::max(inTransaction, inStatement);
+            if (held < LongHoldSeconds) {
+                ++brief;
+                continue;
+            }
+            if (std::find(holders.begin(), holders.end(), session) != holders.end()) continue;
+            holders.push_back(session);
+            const std::string who = "Sitzung " + session + " (Anmeldung " + OrUnknown(Field("LoginName")) +
+                                    ", Rechner " + OrUnknown(Field("HostName")) + ", Programm " +
+                                    OrUnknown(Field("ProgramName")) + ")";
+            const std::string since = inTransaction >= inStatement
+                                          ? "in einer seit " + std::to_string(held) + " s offenen Transaktion"
+                                          : "mit einer seit " + std::to_string(held) + " s laufenden Anweisung";
+            if (mode == "Sch-S") {
+                Obstacle(who + " hält TBLPROTOKOLLSUMMENWT " + since +
+                         " mit einer Schemastabilitätssperre (Sch-S) eines Lesers, auch mit NOLOCK: die "
+                         "Umschaltung (DROP TABLE) würde auf sie warten und nach SwitchLockTimeout scheitern, "
+                         "die Kopie würde zurückgerollt – die Abfrage enden lassen oder in einer ruhigen Stunde "
+                         "laufen");
+            } else {
+                TableHeld = true;
+                Obstacle(who + " hält TBLPROTOKOLLSUMMENWT " + since + " gesperrt (" + mode +
+                         "): die Kopie würde auf sie warten und nach CopyLockTimeout scheitern – die "
+                         "Transaktion abschließen lassen (oder die Sitzung beenden, KILL " + session +
+                         ") oder in einer ruhigen Stunde laufen");
+            }
+        }
+        if (holders.empty())
+            Ok("Keine andere Sitzung hält TBLPROTOKOLLSUMMENWT länger als " +
+               std::to_string(LongHoldSeconds) + " s gesperrt" +
+               (brief > 0 ? " (" + std::to_string(brief) +
+                                " kurze Sperren laufender Anweisungen halten einen Lauf nicht auf)"
+                          : std::string()));
+    }
+
+    // Every other session's granted lock on the table, with who holds it and for how long its
+    // transaction and its running statement have gone on (NULL where it has none); of one
+    // session's locks, one that stops the copy comes before its Sch-S, and names the session.
+    static std::string LockHoldersQuery() {
+        return std::string(
+                   "select l.request_session_id as SessionId, l.request_mode as LockMode, s.login_name as "
+                   "LoginName, s.host_name as HostName, s.program_name as ProgramName, (select "
+                   "datediff(second, min(t.transaction_begin_time), getdate()) from "
+                   "sys.dm_tran_session_transactions st join sys.dm_tran_active_transactions t on "
+                   "t.transaction_id = st.transaction_id where st.session_id = l.request_session_id) as "
+                   "TransactionSeconds, (select datediff(second, min(r.start_time), getdate()) from "
+                   "sys.dm_exec_requests r where r.session_id = l.request_session_id) as StatementSeconds "
+                   "from sys.dm_tran_locks l left join sys.dm_exec_sessions s on s.session_id = "
+                   "l.request_session_id where l.resource_type = 'OBJECT' and l.request_status = 'GRANT' "
+                   "and l.resource_database_id = db_id('moks') and l.resource_associated_entity_id = "
+                   "object_id('") +
+               Table +
+               "') and l.request_session_id <> @@spid order by l.request_session_id, case l.request_mode when "
+               "'Sch-S' then 1 else 0 end";
+    }
+
+    // SQL Server refuses its server-wide views with 300 ("VIEW SERVER STATE permission was
+    // denied on object 'server', database 'master'.") and then 297.
+    static bool IsServerStateRefused(const std::exception& e) {
+        return HasServerError(e, 300) || HasServerError(e, 297);
+    }
+
+    int SecondsIn(const std::string& field) const {
+        const std::string value = trimmed(Field(field));
+        return value.empty() ? -1 : std::atoi(value.c_str());
+    }
+
+    static std::string OrUnknown(const std::string& value) {
+        const std::string text = trimmed(value);
+        return text.empty() ? std::string("unbekannt") : text;
     }
 
     // Information only: readers under READ_COMMITTED_SNAPSHOT are not held by the copy's lock.
@@ -570,37 +665,67 @@ private:
                "Kopie nicht, Schreiber schon");
     }
 
-    // Information only: the copy needs the two new files and about the table's size again. Only
-    // SQL Server 2008 R2 SP1 and later name the free space of a volume.
+    // The free space of the volume that holds moks's first data file, where a run creates
+    // moks_1 (the folder comes from that file), against what the run's one transaction needs
+    // (SpaceNeed.h). Only SQL Server 2008 R2 SP1 and later name the free space of a volume; too
+    // little is a warning, as the need is an estimate and a run that runs out rolls back whole.
     void CheckFreeSpace() {
-        if (IsCancelled()) throw ECheckCancelled();
-        std::string free;
-        std::string used;
-        try {
-            Query.SetSQL("select top 1 cast(v.available_bytes / 1048576 as bigint) as FreeMB from "
-                         "sys.master_files f cross apply sys.dm_os_volume_stats(f.database_id, "
-                         "f.file_id) v where f.database_id = db_id('moks') and f.type = 0");
-            Query.Open();
-            if (!Query.Eof()) free = trimmed(Field("FreeMB"));
-            Query.SetSQL(std::string("select cast(sum(reserved_page_count) * 8 / 1024 as bigint) "
-                                     "as UsedMB from moks.sys.dm_db_partition_stats where "
-                                     "object_id = object_id('") +
-                         Table + "')");
-            Query.Open();
-            if (!Query.Eof()) used = trimmed(Field("UsedMB"));
-        } catch (const std::exception&) {
-            if (IsCancelled()) throw;
-            // The server cannot tell: the line below says so.
+        bool refused = false;
+        std::string free, volume, file, reserved;
+        if (Look("select top 1 f.physical_name as PhysicalName, v.volume_mount_point as Volume, "
+                 "cast(v.available_bytes / 1048576 as bigint) as FreeMB from sys.master_files f cross "
+                 "apply sys.dm_os_volume_stats(f.database_id, f.file_id) v where f.database_id = "
+                 "db_id('moks') and f.type = 0 order by f.file_id",
+                 refused) &&
+            !Query.Eof()) {
+            free = trimmed(Field("FreeMB"));
+            volume = trimmed(Field("Volume"));
+            file = trimmed(Field("PhysicalName"));
         }
-        if (free.empty() || used.empty()) {
-            Ok("Den freien Platz im Ordner von moks nennt dieser Server nicht "
-               "(sys.dm_os_volume_stats, ab SQL Server 2008 R2 SP1); ein Lauf braucht 110 MB für "
-               "die Dateien von moks_1 und etwa die Größe von TBLPROTOKOLLSUMMENWT");
+        if (Look(std::string("select sum(reserved_page_count) * 8 as ReservedKB from "
+                             "moks.sys.dm_db_partition_stats where object_id = object_id('") +
+                     Table + "')",
+                 refused) &&
+            !Query.Eof())
+            reserved = trimmed(Field("ReservedKB"));
+        const TSpaceNeed need = RunSpaceNeed(std::atoll(reserved.c_str()));
+        const std::string needed =
+            reserved.empty() ? "mindestens " + std::to_string(need.Total()) +
+                                   " MB für die Dateien von moks_1, bei einer großen Tabelle etwa das "
+                                   "Sechsfache der Größe von TBLPROTOKOLLSUMMENWT"
+                             : "etwa " + std::to_string(need.Total()) + " MB: " + need.Words();
+        if (free.empty()) {
+            Ok("Den freien Platz im Ordner von moks " +
+               std::string(refused ? "darf diese Anmeldung nicht sehen (VIEW SERVER STATE fehlt)"
+                                   : "nennt dieser Server nicht (sys.dm_os_volume_stats, ab SQL Server "
+                                     "2008 R2 SP1)") +
+               "; ein Lauf braucht dort " + needed);
             return;
         }
-        const long long needed = 110 + std::atoll(used.c_str());
-        Ok("Der Lauf braucht etwa " + std::to_string(needed) + " MB im Ordner von moks, frei sind " +
-           free + " MB");
+        const std::string text = "Der Lauf braucht im Ordner von moks " + needed + "; frei sind " + free +
+                                 " MB auf " + volume + " (dem Laufwerk der ersten Datei von moks, " + file + ")";
+        if (std::atoll(free.c_str()) >= need.Total())
+            Ok(text);
+        else
+            Findings.push_back({false,
+                                text + " – zu wenig: ein Lauf bräche ab, sobald moks_1 nicht mehr wachsen kann, "
+                                "und rollte alles zurück; Platz schaffen oder die Dateien von moks verlegen",
+                                true});
+    }
+
+    // Runs a query whose failure is no finding of its own: false when the server cannot answer,
+    // and Refused set when it refuses the login its server-wide views.
+    bool Look(const std::string& sql, bool& Refused) {
+        if (IsCancelled()) throw ECheckCancelled();
+        try {
+            Query.SetSQL(sql);
+            Query.Open();
+            return true;
+        } catch (const std::exception& e) {
+            if (IsCancelled()) throw;
+            Refused = Refused || IsServerStateRefused(e);
+            return false;
+        }
     }
 
     void CheckMoksUser() {
@@ -672,7 +797,7 @@ private:
     const std::function<bool()>& Cancelled;
     bool Sysadmin = false;
     bool LoginAnswered = false;
-    bool TableHeld = false;  // another session holds TBLPROTOKOLLSUMMENWT
+    bool TableHeld = false;  // another session holds TBLPROTOKOLLSUMMENWT long, in a way the copy waits for
     std::string KeyCollation = Moks1Collation;  // what the new key will compare by
     std::vector<TCheckFinding> Findings;
 };

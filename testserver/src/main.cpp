@@ -31,7 +31,7 @@ void onSignal(int) {
                  "                       [--no-moksuser] [--deny PERMISSION]... [--log-batches FILE]\n"
                  "                       [--moks-collation NAME] [--moks-extra app-user|trigger|foreign-key]...\n"
                  "                       [--model-user NAME]... [--model-user-owns schema|role|member|grant]...\n"
-                 "                       [--edition N]\n"
+                 "                       [--edition N] [--moks-data-file PATH]... [--volume PATH=MB]...\n"
                  "                       [--tds-version 7.1|7.2|7.3|7.4] [--encryption none|login|forced] [--log-logins FILE]\n"
                  "                       [--certificate FILE --key FILE]\n";
     std::exit(2);
@@ -121,6 +121,15 @@ int main(int argc, char** argv) {
             engineOptions.copySliceRows = rows;
         } else if (arg == "--moks-file") {
             engineOptions.moksFile = value();
+        } else if (arg == "--moks-data-file") {
+            engineOptions.moksDataFiles.push_back(value());
+        } else if (arg == "--volume") {
+            const std::string v = value();
+            const auto equals = v.rfind('=');
+            char* end = nullptr;
+            const long long free = equals == std::string::npos ? -1 : std::strtoll(v.c_str() + equals + 1, &end, 10);
+            if (equals == std::string::npos || equals == 0 || free < 0 || *end) usage("--volume needs PATH=MB");
+            engineOptions.volumes.push_back({v.substr(0, equals), free});
         } else if (testserver::Faults::isOption(arg)) {
             try {
                 faults.add(arg, value());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -119,11 +120,12 @@ protected:
         return rows;
     }
 
-    static std::unique_ptr<IDriverConnection> Connect(const e2e::StandIn& server) {
+    // As the administrator; More adds keys such as the application's name.
+    static std::unique_ptr<IDriverConnection> Connect(const e2e::StandIn& server, const std::string& More = "") {
         auto driver = CreateOdbcDriver({DefaultOdbcDriver(), ""});
         return driver->Connect("Data Source=" + server.Server() +
                                    ";Initial Catalog=master;User ID=sa;Password=" +
-                                   QuoteOleDbValue(AdminPassword),
+                                   QuoteOleDbValue(AdminPassword) + More,
                                30);
     }
 
@@ -154,6 +156,7 @@ struct CheckCase {
     std::vector<std::string> Items;      // beyond /Check+ and the server
     bool RunFirst = false;               // a restructuring run before the check
     std::vector<std::string> Obstacles;  // one HINDERNIS line holds each, in this order
+    std::vector<std::string> Warnings = {};  // a WARNUNG line holds each
 };
 
 void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.Name; }
@@ -186,6 +189,10 @@ TEST_P(CheckTest, FindsWhatStandsInTheWayAndChangesNothing) {
     ASSERT_EQ(obstacles.size(), c.Obstacles.size()) << outcome.Output;
     for (size_t i = 0; i < obstacles.size(); ++i)
         EXPECT_NE(obstacles[i].find(c.Obstacles[i]), std::string::npos) << obstacles[i];
+    for (const std::string& warning : c.Warnings)
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind("WARNUNG: ", 0) == 0 && line.find(warning) != std::string::npos;
+        })) << warning << "\n" << outcome.Output;
     if (c.Obstacles.empty()) {
         EXPECT_EQ(lines.back(), Passed);
     } else {
@@ -269,34 +276,117 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"Die Schlüssel von TBLPROTOKOLLSUMMENWT: nicht prüfbar, eine Sperre blieb länger "
                    "als 5 s bestehen – ein Lauf oder eine andere Sitzung hält die Tabelle"}},
+        // Only sysadmin may run, and a sysadmin may always look at locks; but a check with a
+        // lesser login says that it could not look, instead of passing over them.
+        CheckCase{"NoViewServerState",
+                  {"--deny", "VIEW SERVER STATE"},
+                  {},
+                  false,
+                  {"Die Anmeldung ist nicht sysadmin"},
+                  {"Die Sperren auf TBLPROTOKOLLSUMMENWT: nicht prüfbar, der Anmeldung fehlt VIEW SERVER STATE"}},
+        // moks_1 goes into the folder of moks's first data file: the free space of that file's
+        // volume counts, not that of a later file on a roomier one.
+        CheckCase{"FirstDataFileOnASmallVolume",
+                  {"--moks-file", "D:\\SQL\\Data\\moks.mdf", "--moks-data-file", "E:\\Big\\moks_3.ndf",
+                   "--volume", "D:\\SQL\\=60", "--volume", "E:\\=90000"},
+                  {},
+                  false,
+                  {},
+                  {"Der Lauf braucht im Ordner von moks etwa 110 MB: die Datendatei von moks_1 100 MB (Kopie 1 MB, "
+                   "nichtgruppierter Index 1 MB, Aufbau des gruppierten Index 2 MB, mindestens 100 MB), ihr "
+                   "Protokoll 10 MB (Protokoll der einen Transaktion 2 MB, mindestens 10 MB); frei sind 60 MB auf "
+                   "D:\\SQL\\ (dem Laufwerk der ersten Datei von moks, D:\\SQL\\Data\\moks.mdf) – zu wenig"}},
         CheckCase{"WrongPasswordEverywhere",
                   {},
                   {"/User=moksadmin", "/Password=geheim", "/AdminPassword=falsch"},
                   false,
                   {"Keine Anmeldung gelang"}}));
 
-// An open transaction of the application on the table: the copy would wait behind it.
-TEST_F(PreviewProcessTest, TheCheckNamesASessionThatHoldsTheTable) {
-    Server = StartStandIn("data", {});
+// What the application does on the table while the check looks: only a lock held long stands in
+// the way, and the finding names who holds it and what it stops.
+struct LockSite {
+    const char* Name;
+    std::vector<std::string> StandInOptions;
+    std::string Batch;  // the application's, on a connection that stays open
+    bool Repeats;       // sent again and again until the check has ended
+    std::vector<std::string> Obstacle;  // the parts of the one HINDERNIS line; none when empty
+    std::string Ok = {};                 // an OK line holds it
+};
+
+void PrintTo(const LockSite& c, std::ostream* out) { *out << c.Name; }
+
+class LockSiteTest : public PreviewProcessTest, public ::testing::WithParamInterface<LockSite> {};
+
+TEST_P(LockSiteTest, OnlyLocksHeldLongStandInTheWay) {
+    const LockSite& c = GetParam();
+    Server = StartStandIn("data", c.StandInOptions);
     ASSERT_TRUE(Server->Ready());
-    auto application = Connect(*Server);
-    application->Execute("begin transaction; update moks.dbo.TBLPROTOKOLLSUMMENWT set WERT = 1 "
-                         "where SUMMEID = 1",
-                         0);
-    const TOutcome held = Run(Settings("/Check+", *Server));
-    EXPECT_EQ(held.ExitCode, 3) << held.Output;
-    const auto lines = held.Lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) {
-                                return line.rfind("HINDERNIS: Sitzung ", 0) == 0 &&
-                                       line.find("hält TBLPROTOKOLLSUMMENWT gesperrt (X)") !=
-                                           std::string::npos;
-                            }),
-              1)
-        << held.Output;
-    application->Execute("commit transaction", 0);
-    EXPECT_EQ(Run(Settings("/Check+", *Server)).ExitCode, 0);
+    auto application = Connect(*Server, ";Application Name=Kasse;Workstation ID=KASSE-3");
+    std::atomic<bool> checked{false};
+    std::thread work([&] {
+        try {
+            do application->Execute(c.Batch, 0);
+            while (c.Repeats && !checked);
+        } catch (const std::exception&) {
+            // Cancelled at the end of a long statement.
+        }
+    });
+    // Longer than a lock of a moment may last.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+
+    const TOutcome outcome = Run(Settings("/Check+", *Server));
+    checked = true;
+    application->Cancel();
+    work.join();
+
+    EXPECT_EQ(outcome.ExitCode, c.Obstacle.empty() ? 0 : 3) << outcome.Output;
+    const auto lines = outcome.Lines();
+    std::vector<std::string> obstacles;
+    for (const std::string& line : lines)
+        if (line.rfind("HINDERNIS: ", 0) == 0 && line != lines.back()) obstacles.push_back(line);
+    ASSERT_EQ(obstacles.size(), c.Obstacle.empty() ? 0u : 1u) << outcome.Output;
+    for (const std::string& part : c.Obstacle) EXPECT_NE(obstacles[0].find(part), std::string::npos) << obstacles[0];
+    if (c.Obstacle.empty()) {
+        EXPECT_EQ(lines.back(), Passed);
+    }
+    if (!c.Ok.empty()) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind("OK: ", 0) == 0 && line.find(c.Ok) != std::string::npos;
+        })) << outcome.Output;
+    }
 }
+
+const std::string Holder = "(Anmeldung sa, Rechner KASSE-3, Programm Kasse) hält TBLPROTOKOLLSUMMENWT ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, LockSiteTest,
+    ::testing::Values(
+        // A busy site: a reader whose statements take 3 s each holds the table all the time, but
+        // no lock long; the check sees its lock and lets it pass.
+        LockSite{"BriefReaders",
+                 {"--slow", "'brief'=3"},
+                 "select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT where 'brief' <> ''",
+                 true,
+                 {},
+                 "Keine andere Sitzung hält TBLPROTOKOLLSUMMENWT länger als 5 s gesperrt (1 kurze Sperren "
+                 "laufender Anweisungen halten einen Lauf nicht auf)"},
+        LockSite{"OpenTransactionThatRead",
+                 {},
+                 "begin transaction; select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT with (holdlock)",
+                 false,
+                 {Holder + "in einer seit", "gesperrt (IS): die Kopie würde auf sie warten"}},
+        LockSite{"OpenTransactionThatWrote",
+                 {},
+                 "begin transaction; update moks.dbo.TBLPROTOKOLLSUMMENWT set WERT = 1 where SUMMEID = 1",
+                 false,
+                 {Holder + "in einer seit", "gesperrt (IX): die Kopie würde auf sie warten"}},
+        LockSite{"LongNolockReader",
+                 {"--slow", "with (nolock)=30"},
+                 "select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT with (nolock)",
+                 false,
+                 {Holder + "mit einer seit",
+                  "Schemastabilitätssperre (Sch-S) eines Lesers, auch mit NOLOCK: die Umschaltung (DROP TABLE) würde "
+                  "auf sie warten"}}));
 
 // A run in its copy holds the table and moks_1's new table. The check looks at them without
 // waiting long and names the held table; the repair finds the run's application lock taken and
@@ -320,12 +410,15 @@ TEST_F(PreviewProcessTest, ARunInItsCopyKeepsTheCheckShortAndTheRepairOffItsData
         if (!inCopy) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(inCopy) << "the run never reached its copy";
+    // Its transaction has held the table long enough to count.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
 
     auto started = std::chrono::steady_clock::now();
     const TOutcome check = Run(Settings("/Check+", *Server));
     const double checkTook = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(check.ExitCode, 3) << check.Output;
-    EXPECT_NE(check.Output.find("hält TBLPROTOKOLLSUMMENWT gesperrt (X)"), std::string::npos) << check.Output;
+    EXPECT_NE(check.Output.find("offenen Transaktion gesperrt (X): die Kopie würde auf sie warten"), std::string::npos)
+        << check.Output;
     EXPECT_LT(checkTook, 25.0) << "the check waited for the run";
 
     started = std::chrono::steady_clock::now();

@@ -112,8 +112,20 @@ void Engine::Impl::addDatabase(const std::string& name, const std::string& owner
 void Engine::Impl::seed(long long rows) {
     std::string file = options.moksFile.empty() ? std::string(kDefaultDataFolder) + "moks.mdf" : options.moksFile;
     std::string folder = file.substr(0, file.find_last_of("\\/:") == std::string::npos ? 0 : file.find_last_of("\\/:") + 1);
+    // Further data files are numbered after the log file, as ALTER DATABASE ADD FILE numbers
+    // them, but recorded first: SQL Server lists files in no order unless asked, and a query that
+    // takes the first row without ORDER BY file_id meets one of them here.
+    int fileId = 3;
+    for (const std::string& extra : options.moksDataFiles) {
+        Stmt f(db, "INSERT INTO main.__ts_files VALUES('moks', ?, ?, ?, '', '', 0)");
+        f.bind(1, static_cast<long long>(fileId)).bind(2, "moks_" + std::to_string(fileId)).bind(3, extra);
+        if (f.step() != SQLITE_DONE) fail(f.message());
+        ++fileId;
+    }
     addDatabase("moks", "sa", options.moksCollation, {{"moks", file}}, {{"moks_log", folder + "moks_log.ldf"}});
-    for (const std::string& path : {file, folder + "moks_log.ldf"}) {
+    std::vector<std::string> paths = {file, folder + "moks_log.ldf"};
+    paths.insert(paths.end(), options.moksDataFiles.begin(), options.moksDataFiles.end());
+    for (const std::string& path : paths) {
         std::filesystem::create_directories(hostFileOf(path).parent_path());
         std::ofstream(hostFileOf(path)).put('\0');
     }
@@ -285,7 +297,7 @@ std::optional<std::string> Engine::Impl::systemView(const Session& s, const Obje
         return "(SELECT d.database_id, f.fileid AS file_id, f.is_log AS type, CASE f.is_log WHEN 1 THEN 'LOG' ELSE 'ROWS' END "
                "AS type_desc, trim(f.name) AS name, trim(f.filename) AS physical_name, 0 AS state, 'ONLINE' AS state_desc "
                "FROM main.__ts_files f JOIN main.__ts_databases d ON d.name = f.database_name ORDER BY d.database_id, f.fileid)";
-    if (obj == "dm_tran_locks") return transactionLocksView();
+    if (auto view = managementView(s, obj, *database)) return view;
     if (obj == "extended_properties")
         return "(SELECT class, CASE class WHEN 0 THEN 'DATABASE' ELSE 'OBJECT_OR_COLUMN' END AS class_desc, major_id, minor_id, "
                "name, value FROM " + schema + ".__ts_extended_properties)";
@@ -319,25 +331,6 @@ std::optional<std::string> Engine::Impl::systemView(const Session& s, const Obje
                "type, type_desc, 0 AS is_disabled FROM " + schema + ".__ts_objects WHERE type = 'F')";
     if (obj == "columns") return columnsView(schema);
     return std::nullopt;
-}
-
-// The table locks that transactions hold now, as sys.dm_tran_locks lists them (granted ones only).
-std::string Engine::Impl::transactionLocksView() {
-    std::string rows;
-    for (const auto& [key, holders] : heldLocks) {
-        const std::string database = key.substr(0, key.find('.'));
-        const auto found = findDatabase(database);
-        if (!found) continue;
-        const auto object = findObject(schemaOf(*found), key.substr(key.find('.') + 1));
-        if (!object) continue;
-        for (const auto& [session, mode] : holders) {
-            static const char* modes[] = {"Sch-S", "S", "X", "Sch-M"};
-            rows += " UNION ALL SELECT 'OBJECT', (SELECT database_id FROM main.__ts_databases WHERE name = " + quoteString(*found) + "), " +
-                    std::to_string(object->id) + ", '" + modes[static_cast<int>(mode)] + "', 'GRANT', " + std::to_string(session);
-        }
-    }
-    return "(SELECT NULL AS resource_type, NULL AS resource_database_id, NULL AS resource_associated_entity_id, NULL AS "
-           "request_mode, NULL AS request_status, NULL AS request_session_id WHERE 0" + rows + ")";
 }
 
 // The columns of every user table of a database, typed as their CREATE TABLE declared them.

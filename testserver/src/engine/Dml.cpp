@@ -41,6 +41,9 @@ std::size_t readHints(const std::vector<Token>& toks, std::size_t i, TableUse* u
         if (h.isSymbol(",")) continue;
         if (h.isWord("tablockx") || h.isWord("xlock")) {
             if (use) use->mode = std::max(use->mode, LockMode::Exclusive);
+            if (use && h.isWord("tablockx")) use->wholeTable = true;
+        } else if (h.isWord("tablock")) {
+            if (use) use->wholeTable = true;
         } else if (h.isWord("holdlock") || h.isWord("serializable")) {
             if (use) use->holdToEnd = true;
         } else if (h.isWord("nolock") || h.isWord("readuncommitted")) {
@@ -184,7 +187,11 @@ std::string Engine::Impl::translate(const Session& s, const std::vector<Token>& 
             i += 3;
             continue;
         }
-        if (auto builtin = builtinFunction(s, toks, i)) {
+        if (auto apply = crossApply(s, toks, i, params)) {
+            emit(*apply);
+            continue;
+        }
+        if (auto builtin = builtinFunction(s, toks, i, params)) {
             emit(*builtin);
             continue;
         }

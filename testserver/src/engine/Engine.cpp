@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "engine/EngineImpl.h"
 
@@ -64,6 +65,11 @@ Action Engine::Impl::parseStatement(Session& s, const std::vector<Token>& toks, 
 
 namespace {
 
+std::string capitals(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // Whether the statement asks for table locks before it does anything: its --slow wait then
 // comes once they are granted.
 bool locksTablesFirst(const std::vector<Token>& toks) {
@@ -85,6 +91,13 @@ bool readsLocalVariable(const Session& s, const std::vector<Token>& toks) {
 }  // namespace
 
 void Engine::Impl::execute(Session& s, std::string_view batch, ResultSink& sink, const Params& params) {
+    // The batch is the session's request (sys.dm_exec_requests) until it ends.
+    struct RequestEnd {
+        Impl& impl;
+        int session;
+        ~RequestEnd() { impl.requests.erase(session); }
+    } requestEnd{*this, s.id};
+    requests[s.id] = {localTimeText(), ""};
     std::vector<StatementTokens> statements;
     std::vector<Action> actions;
     s.variables.clear();
@@ -109,6 +122,7 @@ void Engine::Impl::execute(Session& s, std::string_view batch, ResultSink& sink,
         try {
             StatementEnd end{*this, s};
             checkAttention(s);
+            if (!statements[i].tokens.empty()) requests[s.id].command = capitals(statements[i].tokens.front().text);
             if (locksTablesFirst(statements[i].tokens))
                 s.pendingSlowSeconds = delay;
             else
@@ -154,11 +168,13 @@ Engine::~Engine() {
 void Engine::openSession(Session& s) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->sessionDatabases[s.id] = s.database;
+    impl_->sessionFacts[s.id] = {s.login, s.hostName, s.programName, localTimeText()};
 }
 
 void Engine::closeSession(const Session& s) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->sessionDatabases.erase(s.id);
+    impl_->sessionFacts.erase(s.id);
     if (impl_->transactions.count(s.id)) {
         Session ending = s;
         ending.tranCount = std::max(ending.tranCount, 1);

@@ -83,11 +83,23 @@ struct EngineOptions {
     // (a table TBLPROTOKOLLNOTIZ whose foreign key references it).
     std::vector<std::string> moksExtras;
     std::vector<std::string> deniedPermissions;  // HAS_PERMS_BY_NAME answers 0 for these
+    // Further data files of the seeded moks (file_id 3 on, after its log file), as sysfiles names them.
+    std::vector<std::string> moksDataFiles;
+    // Volumes with a stated free space: a file whose path begins with the prefix (any letter case)
+    // lies on a volume of that mount point with this many MB free. Other files lie on their
+    // drive's root, with the free space of the data folder's own file system.
+    struct Volume {
+        std::string mountPoint;
+        long long freeMegabytes = 0;
+    };
+    std::vector<Volume> volumes;
 };
 
 struct Session {
     int id = 0;
     std::string login;
+    std::string hostName;     // from LOGIN7, as sys.dm_exec_sessions names them
+    std::string programName;
     std::string database = "master";
     int tranCount = 0;        // @@TRANCOUNT
     bool xactAbort = false;   // SET XACT_ABORT

@@ -20,6 +20,9 @@
 
 namespace testserver {
 
+// The server's clock now, as SQL Server writes a datetime ("2026-12-13 21:04:05.123").
+std::string localTimeText();
+
 // A parsed statement, ready to run: parsing the whole batch first lets a syntax error stop it
 // before anything has changed.
 using Action = std::function<void(ResultSink&)>;
@@ -35,7 +38,14 @@ struct TableUse {
     bool holdToEnd = false;  // HOLDLOCK: a shared lock kept until the transaction ends
     bool unlocked = false;   // NOLOCK: reads whatever is there
     bool byName = false;     // DDL: the lock is on the name, which need not exist yet
+    bool wholeTable = false; // TABLOCK, TABLOCKX: the table itself is locked, not its rows
 };
+
+// The mode SQL Server names in sys.dm_tran_locks for the object lock a use takes: the stand-in
+// locks whole tables, where SQL Server takes an intent lock (IS, IX) on the table and locks rows.
+std::string objectLockName(const TableUse& use);
+// The one mode a session's two object locks on a table amount to (S and IX make SIX).
+std::string strongerLockName(const std::string& held, const std::string& wanted);
 
 // A session's open transaction. Every session writes straight into the one SQLite handle, so a
 // transaction keeps how to undo its work instead of a SQLite transaction; its locks keep other
@@ -44,6 +54,8 @@ struct Transaction {
     std::vector<std::string> undo;      // SQL, run last first on rollback
     std::vector<std::string> onCommit;  // SQL run by the outermost COMMIT: drops what was set aside
     std::set<std::string> settled;      // tables (as TableRef::sql) whose rollback is taken care of
+    long long id = 0;                   // sys.dm_tran_active_transactions' transaction_id
+    std::string began;                  // its transaction_begin_time, the server's local time
 };
 
 struct Engine::Impl {
@@ -58,6 +70,9 @@ struct Engine::Impl {
     // Locks a running statement holds only while it runs: recorded while it gives the mutex up
     // (under --slow), so that others see them. Released when the statement ends.
     std::map<std::string, std::map<int, LockMode>> statementLocks;
+    // The modes of both as sys.dm_tran_locks names them (objectLockName), kept beside them.
+    std::map<std::string, std::map<int, std::string>> heldLockNames;
+    std::map<std::string, std::map<int, std::string>> statementLockNames;
     // Requests waiting for a lock, in the order they asked: one that waits holds back later,
     // incompatible ones on the same table even where the granted locks would let them pass.
     struct WaitingRequest {
@@ -78,6 +93,18 @@ struct Engine::Impl {
         bool session = false; // owned by the session, else by its transaction
     };
     std::map<std::string, std::map<int, AppLockHold>> appLocks;
+    long long nextTransactionId = 1000;
+    // What sys.dm_exec_sessions and sys.dm_exec_requests tell of each session (by id): who it is,
+    // and the batch it runs now.
+    struct SessionFacts {
+        std::string login, hostName, programName, loginTime;
+    };
+    std::map<int, SessionFacts> sessionFacts;
+    struct RunningRequest {
+        std::string started;  // start_time, the server's local time
+        std::string command;  // the first word of the statement it runs, in capitals
+    };
+    std::map<int, RunningRequest> requests;
     long long asideCount = 0;                 // names the tables a transaction sets aside
     // The session whose statement holds `mutex` now (0: none), so that an ATTENTION interrupts
     // SQLite only for its own session's statement.
@@ -196,7 +223,21 @@ struct Engine::Impl {
     TableRef resolveTable(const Session& s, const ObjectName& n, bool followSynonym = true);
     // A catalogue view as a subquery, or nullopt when the name is no catalogue view.
     std::optional<std::string> systemView(const Session& s, const ObjectName& n);
+    // ---- dynamic management views (ManagementViews.cpp) ----
+    // The view `obj` of schema sys in `database` when it is one of them, as a subquery.
+    std::optional<std::string> managementView(const Session& s, const std::string& obj, const std::string& database);
+    // 297 after 300, as SQL Server refuses a server-scoped view to a login without VIEW SERVER
+    // STATE (VIEW SERVER PERFORMANCE STATE from SQL Server 2022 on).
+    void requireServerState() const;
+    bool mayViewServerState() const;
+    std::string rowsView(const std::string& view, const std::vector<std::string>& columns,
+                         const std::vector<std::vector<std::string>>& rows);
     std::string transactionLocksView();
+    std::string volumeStatsView();
+    std::string partitionStatsView(const std::string& database);
+    // "CROSS APPLY sys.dm_os_volume_stats(a, b) v" from toks[i] on, as the SQLite join it means;
+    // moves i to its last token. Nullopt when toks[i] begins no such clause.
+    std::optional<std::string> crossApply(const Session& s, const std::vector<Token>& toks, std::size_t& i, const Params& params);
     std::string informationSchemaColumns(const std::string& database, const std::string& schema);
     std::string columnsView(const std::string& schema);
     std::string objectIdLiteral(const Session& s, const std::string& text);
@@ -262,7 +303,8 @@ struct Engine::Impl {
     // ---- built-in functions SQLite lacks (Functions.cpp) ----
     // The SQLite text for the call or clause that begins at toks[i], moving i to its last token;
     // nullopt when toks[i] begins none that the stand-in answers itself.
-    std::optional<std::string> builtinFunction(const Session& s, const std::vector<Token>& toks, std::size_t& i);
+    std::optional<std::string> builtinFunction(const Session& s, const std::vector<Token>& toks, std::size_t& i,
+                                               const Params& params = {});
     bool permissionDenied(const std::string& permission) const;
     // IS_MEMBER of a database role in the session's current database, as SQL text: 1, 0 or NULL.
     std::string isMemberOf(const Session& s, const std::string& role);

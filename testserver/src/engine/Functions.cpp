@@ -51,7 +51,8 @@ bool Engine::Impl::permissionDenied(const std::string& permission) const {
                        [&](const std::string& p) { return iequals(p, permission); });
 }
 
-std::optional<std::string> Engine::Impl::builtinFunction(const Session& s, const std::vector<Token>& toks, std::size_t& i) {
+std::optional<std::string> Engine::Impl::builtinFunction(const Session& s, const std::vector<Token>& toks, std::size_t& i,
+                                                         const Params& params) {
     const Token& t = toks[i];
     if (t.kind != Token::Kind::Word) return std::nullopt;
     if (t.isWord("collate") && i + 1 < toks.size() && toks[i + 1].isName()) {
@@ -63,7 +64,8 @@ std::optional<std::string> Engine::Impl::builtinFunction(const Session& s, const
     if (i + 1 >= toks.size() || !toks[i + 1].isSymbol("(")) return std::nullopt;
     const bool known = t.isWord("serverproperty") || t.isWord("suser_sname") || t.isWord("has_perms_by_name") ||
                        t.isWord("is_srvrolemember") || t.isWord("count_big") || t.isWord("db_id") ||
-                       t.isWord("is_member") || t.isWord("applock_test") || t.isWord("databasepropertyex");
+                       t.isWord("is_member") || t.isWord("applock_test") || t.isWord("databasepropertyex") ||
+                       t.isWord("getdate") || t.isWord("datediff");
     if (!known) return std::nullopt;
     if (t.isWord("count_big")) return std::string("count");
     std::size_t close = 0;
@@ -85,6 +87,16 @@ std::optional<std::string> Engine::Impl::builtinFunction(const Session& s, const
         const auto name = literalText((*args)[0]);
         const auto database = name ? findDatabase(*name) : std::nullopt;
         result = "(SELECT database_id FROM main.__ts_databases WHERE name = " + quoteString(database.value_or("")) + ")";
+    } else if (t.isWord("getdate") && args->empty()) {
+        // The server's local time, as the management views write theirs (localTimeText).
+        result = "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')";
+    } else if (t.isWord("datediff") && args->size() == 3 && (*args)[0].size() == 1) {
+        // Counts the boundaries of whole seconds between the two, as SQL Server's DATEDIFF
+        // does; the stand-in knows no other date part.
+        const std::string part = lower((*args)[0][0].text);
+        if (part == "second" || part == "ss" || part == "s")
+            result = "(CAST(strftime('%s', " + translate(s, (*args)[2], 0, params) + ") AS INTEGER) - CAST(strftime('%s', " +
+                     translate(s, (*args)[1], 0, params) + ") AS INTEGER))";
     } else if (t.isWord("suser_sname") && args->empty()) {
         result = s.login.empty() ? std::string("NULL") : quoteString(s.login);
     } else if (t.isWord("has_perms_by_name") && args->size() >= 3) {

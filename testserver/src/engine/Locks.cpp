@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 namespace testserver {
@@ -20,9 +21,31 @@ struct Wanted {
     std::string key;
     LockMode mode;
     bool hold;
+    std::string name;  // as sys.dm_tran_locks names it
 };
 
+// The object lock modes of "sys.dm_tran_locks (Transact-SQL)", weakest first.
+const char* const lockNames[] = {"Sch-S", "IS", "S", "IX", "SIX", "X", "Sch-M"};
+
+int rankOf(const std::string& name) {
+    for (int i = 0; i < static_cast<int>(std::size(lockNames)); ++i)
+        if (name == lockNames[i]) return i;
+    return 0;
+}
+
 }  // namespace
+
+std::string objectLockName(const TableUse& use) {
+    if (use.unlocked || use.mode == LockMode::Stability) return "Sch-S";
+    if (use.mode == LockMode::Schema || use.byName) return "Sch-M";
+    if (use.mode == LockMode::Exclusive) return use.wholeTable ? "X" : "IX";
+    return use.wholeTable ? "S" : "IS";
+}
+
+std::string strongerLockName(const std::string& held, const std::string& wanted) {
+    if ((held == "S" && wanted == "IX") || (held == "IX" && wanted == "S")) return "SIX";
+    return rankOf(wanted) > rankOf(held) ? wanted : held;
+}
 
 std::optional<std::string> Engine::Impl::lockKey(const Session& s, const ObjectName& n) {
     const auto database = databaseOfName(s, n);
@@ -55,7 +78,8 @@ bool Engine::Impl::queuedAhead(const std::string& key, int session, LockMode mod
 
 namespace {
 
-void eraseSession(std::map<std::string, std::map<int, LockMode>>& locks, int session) {
+template <class Mode>
+void eraseSession(std::map<std::string, std::map<int, Mode>>& locks, int session) {
     for (auto it = locks.begin(); it != locks.end();) {
         it->second.erase(session);
         it = it->second.empty() ? locks.erase(it) : std::next(it);
@@ -67,12 +91,15 @@ void eraseSession(std::map<std::string, std::map<int, LockMode>>& locks, int ses
 void Engine::Impl::releaseLocks(int session) {
     eraseSession(heldLocks, session);
     eraseSession(statementLocks, session);
+    eraseSession(heldLockNames, session);
+    eraseSession(statementLockNames, session);
     // The transaction's application locks end with it; the session's stay until it ends.
     releaseAppLocks(session, false);
 }
 
 void Engine::Impl::releaseStatementLocks(int session) {
     eraseSession(statementLocks, session);
+    eraseSession(statementLockNames, session);
     locksReleased.notify_all();
 }
 
@@ -105,7 +132,7 @@ void Engine::Impl::lockTables(Session& s, const std::vector<TableUse>& uses) {
             const LockMode mode = u.unlocked ? LockMode::Stability : u.mode;
             const bool hold = s.tranCount > 0 && !u.unlocked && (u.mode != LockMode::Shared || u.holdToEnd);
             if (u.byName) {
-                wanted.push_back({*nameKey, mode, hold});
+                wanted.push_back({*nameKey, mode, hold, objectLockName(u)});
                 continue;
             }
             if (systemView(s, u.name)) continue;
@@ -128,7 +155,7 @@ void Engine::Impl::lockTables(Session& s, const std::vector<TableUse>& uses) {
             if (!before.empty() && identity != before) throw invalidObject(u.name.display());
             if (!table) continue;
             before = identity;
-            wanted.push_back({lower(table->database) + "." + lower(table->table), mode, hold});
+            wanted.push_back({lower(table->database) + "." + lower(table->table), mode, hold, objectLockName(u)});
         }
         if (!blocked)
             blocked = std::any_of(wanted.begin(), wanted.end(), [&](const Wanted& w) {
@@ -139,6 +166,9 @@ void Engine::Impl::lockTables(Session& s, const std::vector<TableUse>& uses) {
                 auto& locks = w.hold ? heldLocks : statementLocks;
                 LockMode& mine = locks[w.key].try_emplace(s.id, w.mode).first->second;
                 mine = std::max(mine, w.mode);
+                auto& names = w.hold ? heldLockNames : statementLockNames;
+                std::string& named = names[w.key].try_emplace(s.id, w.name).first->second;
+                named = strongerLockName(named, w.name);
             }
             // A slow statement keeps what it was granted while it waits, as a long one would.
             if (s.pendingSlowSeconds > 0) {

@@ -38,7 +38,11 @@ Transaction* Engine::Impl::openTransaction(const Session& s) {
 }
 
 void Engine::Impl::beginTransaction(Session& s) {
-    if (s.tranCount == 0) transactions[s.id] = Transaction{};
+    if (s.tranCount == 0) {
+        Transaction& t = transactions[s.id] = Transaction{};
+        t.id = nextTransactionId++;
+        t.began = localTimeText();
+    }
     ++s.tranCount;
 }
 

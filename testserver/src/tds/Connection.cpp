@@ -176,6 +176,8 @@ void TdsServer::serve(Client& client, int sessionId) {
                 tdsVersion = login.tdsVersion;
                 session.login = login.user;
                 session.database = login.database;
+                session.hostName = login.hostName;
+                session.programName = login.programName;
                 engine_.openSession(session);
                 loggedIn = true;
                 w.setPacketSize(login.packetSize);

@@ -165,6 +165,8 @@ LoginAnswer answerLogin(std::string_view body, Writer& w, const ServerOptions& o
     a.user = utf16leToUtf8(readLoginString(body, 40));
     const std::string password = decodePassword(readLoginString(body, 44));
     const std::string database = utf16leToUtf8(readLoginString(body, 68));
+    a.hostName = utf16leToUtf8(readLoginString(body, 36));
+    a.programName = utf16leToUtf8(readLoginString(body, 48));
 
     auto refuse = [&](int number, const std::string& text, int cls) {
         w.message(true, number, 1, static_cast<std::uint8_t>(cls), text, "", 1);

@@ -28,6 +28,8 @@ struct LoginAnswer {
     std::size_t packetSize = 4096;
     std::string user;
     std::string database;  // the initial database, as recorded
+    std::string hostName;     // HostName and AppName of LOGIN7, as the client sent them
+    std::string programName;
 };
 
 // Answers a LOGIN7 message: checks the login and its database and writes the acknowledgement or
