@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -347,7 +348,12 @@ void TWindowTest::startPresses() {
     QVERIFY(passwordMasked);
     QVERIFY(!firstPane.isEmpty());
     QCOMPARE(firstPane.constLast(), lastLine);
-    QCOMPARE(secondPane, firstPane);  // a second press starts afresh
+    // A second press starts afresh; only the time the table was held may differ.
+    const auto heldTimeMasked = [](QStringList pane) {
+        pane.replaceInStrings(QRegularExpression("^(Die Tabelle TBLPROTOKOLLSUMMENWT war ).* s "), "\\1… s ");
+        return pane;
+    };
+    QCOMPARE(heldTimeMasked(secondPane), heldTimeMasked(firstPane));
     QCOMPARE(run.Boxes.size(), 2 * boxes);
     QCOMPARE(run.Maximum, maximum);
     QCOMPARE(run.Position, maximum);
@@ -432,9 +438,12 @@ void TWindowTest::windowStaysAliveDuringABatch() {
         window.pbConvert->click();
         QTest::keyClick(window.edtPassword, Qt::Key_Return);
         QTest::qWait(200);
-        const QStringList after = window.PaneLines();
+        const auto withoutProgress = [](QStringList pane) {
+            pane.removeIf([](const QString& line) { return line.startsWith("Kopie"); });
+            return pane;
+        };
         startRefused = !window.pbConvert->isEnabled() && window.pbCancel->isEnabled() && window.Running() &&
-                       after.size() == before.size() && after.mid(0, after.size() - 1) == before.mid(0, before.size() - 1);
+                       withoutProgress(window.PaneLines()) == withoutProgress(before);
         fieldsReadOnly = window.edtUser->isReadOnly() && window.edtPassword->isReadOnly();
         window.pbCancel->click();
         QTRY_VERIFY_WITH_TIMEOUT(!window.Running(), 10000);
