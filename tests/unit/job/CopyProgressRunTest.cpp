@@ -44,6 +44,8 @@ public:
 
     // How often the copy's rows were counted.
     std::atomic<int> Counted{0};
+    // Called on the run's thread once the copy may begin, before it is sent on.
+    std::function<void()> OnReady;
 
 private:
     class TConnection : public IDriverConnection {
@@ -80,6 +82,7 @@ private:
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
                 while (!Driver.Ready() && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (Driver.OnReady) Driver.OnReady();
             }
             std::lock_guard<std::mutex> lock(Driver.Engine);
             if (sql == CopiedRowsQuery) ++Driver.Counted;
@@ -137,7 +140,7 @@ protected:
     }
 
     // One run of the whole job cycle.
-    ProgressRun Run(bool interactive, bool terminal, TWaitFor wait) {
+    ProgressRun Run(bool interactive, bool terminal, TWaitFor wait, bool cancelAtTheCopy = false) {
         std::vector<std::string> items{"/ReportFile=" + Folder + "/run.rep", "/Destination=x",
                                        "/[DATA].Server=srv", "/User=moksadmin", "/Password=geheim"};
         if (!interactive) items.push_back("/AutoStart+");
@@ -162,6 +165,7 @@ protected:
         {
             TRiveZuruzid job;
             job.Driver = gate;
+            if (cancelAtTheCopy) gate->OnReady = [&job] { job.Cancel(); };
             job.ProgressInterval = std::chrono::milliseconds(5);
             job.Run();
             result.HeldSeconds = job.HeldSeconds;
@@ -247,6 +251,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WindowCase{"CatalogueCounts", true, "Kopie: 250 von 1.000 Zeilen (25 %)", true},
                       WindowCase{"CatalogueRefuses", false, "Kopie läuft seit ", false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// "Abbrechen" while the progress is shown: the reader stops with the copy, its connection is
+// gone with the run's, and a cancelled run names no time held.
+TEST_F(ProgressRunTest, ACancelDuringTheCopyStopsTheReaderToo) {
+    Server->ReturnRows("moks.sys.dm_db_partition_stats", TResultSet{{"CountedRows"}, {{"1000"}}});
+    Server->ReturnRows("moks_1.sys.dm_db_partition_stats", TResultSet{{"CountedRows"}, {{"250"}}});
+    const ProgressRun run = Run(true, false, TWaitFor::TwoLinesInTheWindow, true);
+
+    EXPECT_EQ(run.Connections, 2);  // both closed: Run checks that none is left open
+    EXPECT_FALSE(run.HeldSeconds.has_value());
+    ASSERT_GE(run.Pane.size(), 4u);
+    EXPECT_TRUE(startsWith(run.Pane[run.Pane.size() - 4], "Kopie: 250 von 1.000 Zeilen (25 %)"))
+        << run.Pane[run.Pane.size() - 4];
+    EXPECT_EQ(run.Pane[run.Pane.size() - 3], CancelledText);
+    // The scripted copy ends although cancelled (a server would end it): the next step is never sent.
+    EXPECT_EQ(run.Pane[run.Pane.size() - 2], FinishedStepText + RestructureBatches("/var/opt/mssql/data/")[CopyBatchIndex]);
+    EXPECT_EQ(std::count_if(run.Pane.begin(), run.Pane.end(),
+                            [](const std::string& line) { return startsWith(line, "Die Tabelle"); }),
+              0);
+    EXPECT_EQ(run.Error.front(), CancelledText);
+}
 
 // Unattended: a terminal gets the line, overwritten in place, and the held line; a file or pipe
 // gets the outcome only, and no second connection is opened for a line nobody sees.
