@@ -9,6 +9,7 @@
 #include "job/Leftover.h"
 #include "job/RunLock.h"
 #include "job/SpaceNeed.h"
+#include "job/UndoState.h"
 #include "job/uRiveZuruzid.h"
 #include "data/ADODB.h"
 #include "data/DataDriver.h"
@@ -81,6 +82,7 @@ public:
             CheckRightsInMoks();
             CheckReadCommittedSnapshot();
             CheckFreeSpace();
+            CheckUndo();
         }
         CheckRightToCreate();
         CheckMoksUser();
@@ -726,6 +728,63 @@ private:
             Refused = Refused || IsServerStateRefused(e);
             return false;
         }
+    }
+
+    // Which state the server is in for /Undo+, whether it may take the run back, and the log
+    // space in moks its one transaction needs. Information only: nothing of it stops a run.
+    void CheckUndo() {
+        if (IsCancelled()) throw ECheckCancelled();
+        TUndoState state;
+        try {
+            // While a run of this program goes on, what the server holds is its middle, not a state.
+            Query.SetSQL(std::string("use master; select applock_test('public', N'") + RunLockResource +
+                         "', 'Exclusive', 'Session') as Free;");
+            Query.Open();
+            if (!Query.Eof() && !isOne(Field("Free"))) {
+                Ok("Rücknahme (/Undo+) jetzt nicht möglich: ein Lauf, eine Reparatur oder eine Rücknahme dieses "
+                   "Programms läuft gerade – ihr Ende abwarten und die Prüfung wiederholen");
+                return;
+            }
+            state = FindUndoState(Query);
+        } catch (const std::exception& e) {
+            if (IsCancelled()) throw;
+            Findings.push_back({false, "Ob /Undo+ moks zur Tabelle zurückführen kann, ließ sich nicht prüfen (" +
+                                           (IsLockTimeout(e) ? "eine Sperre blieb länger als " +
+                                                                   std::to_string(LookingLockWaitSeconds) + " s bestehen"
+                                                             : messageOf(e)) + ")", true});
+            return;
+        }
+        if (!state.Possible()) {
+            Ok("Rücknahme (/Undo+) nicht möglich: " + state.Reason);
+            return;
+        }
+        Ok("Rücknahme (/Undo+) möglich: " + state.Reason + (state.Rows.empty() ? "" : " (" + state.Rows + " Zeilen)") +
+           "; sie macht daraus wieder eine Tabelle in moks und entfernt moks_1");
+        std::string usedKB;
+        try {
+            Query.SetSQL("select sum(reserved_page_count) * 8 as UsedKB from "
+                         "moks_1.sys.dm_db_partition_stats where object_id = "
+                         "object_id('moks_1.dbo.TBLPROTOKOLLSUMMENWT_1')");
+            Query.Open();
+            if (!Query.Eof()) usedKB = trimmed(Field("UsedKB"));
+        } catch (const std::exception&) {
+            if (IsCancelled()) throw;
+            // The server cannot tell: the line below says so.
+        }
+        // A fully logged copy writes the rows and both indexes once into the log and keeps as
+        // much again in reserve for a rollback, all in one transaction.
+        if (usedKB.empty()) {
+            Ok("Wie viel Protokoll die Rücknahme in moks braucht, nennt dieser Server nicht "
+               "(sys.dm_db_partition_stats): etwa das Doppelte der Größe von "
+               "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 mit ihren Indizes, in einer Transaktion");
+            return;
+        }
+        // Whole megabytes, rounded up: a small table still needs some log.
+        const long long neededMB = std::max(1LL, (2 * std::atoll(usedKB.c_str()) + 1023) / 1024);
+        Ok("Die Rücknahme braucht im Protokoll von moks etwa " + std::to_string(neededMB) +
+           " MB in einer Transaktion (" + usedKB +
+           " KB Zeilen und Indizes von moks_1.dbo.TBLPROTOKOLLSUMMENWT_1, geschrieben und für ein "
+           "Zurückrollen vorgehalten)");
     }
 
     void CheckMoksUser() {

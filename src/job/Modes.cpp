@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const ModeNames[] = {"Check", "Script", "Repair"};
+const char* const ModeNames[] = {"Check", "Script", "Repair", "Undo"};
 const char* const ModeSection = "PARAMETERS";
 
 // The raw value of Name in Source, as written (no macros: their values live in settings files).
@@ -49,7 +49,8 @@ bool upperCaseEquals(const std::string& Text, const std::string& Upper) {
 }  // namespace
 
 int TBoosterModes::Count() const {
-    return (Check ? 1 : 0) + (Repair ? 1 : 0) + (ScriptFile.empty() ? 0 : 1);
+    const int script = ScriptFile.empty() || Undo ? 0 : 1;
+    return (Check ? 1 : 0) + (Repair ? 1 : 0) + (Undo ? 1 : 0) + script;
 }
 
 bool TBoosterModes::ScriptToStdout() const {
@@ -60,6 +61,7 @@ TBoosterModes BoosterModesFromCommandLine() {
     TBoosterModes modes;
     modes.Check = commandLineValue("Check") == "+";
     modes.Repair = commandLineValue("Repair") == "+";
+    modes.Undo = commandLineValue("Undo") == "+";
     modes.ScriptFile = commandLineValue("Script");
     // "/Script-" is the framework's "off", never a file named "-".
     if (modes.ScriptFile == "-") modes.ScriptFile.clear();
@@ -70,7 +72,7 @@ std::string ModeSwitchRefusal() {
     sofProgramSwitch& switches = ProgramSwitch();
     if (!switches.UseCommandLine || !switches.CommandSource) return std::string();
     TParameter& commandLine = *switches.CommandSource;
-    for (const char* name : {"Check", "Repair"}) {
+    for (const char* name : {"Check", "Repair", "Undo"}) {
         const std::optional<std::string> value = namedValueIn(commandLine, name);
         if (value && *value != "+" && *value != "-")
             return refusal(name, *value, std::string("/") + name + "+ und /" + name + "-");
@@ -86,7 +88,7 @@ bool CommandLineNamesUnattendedStart() {
     commandLine.CommandLine = Platform::CommandLine();
     commandLine.Arguments = Platform::CommandArguments();
     commandLine.WholeArguments = Platform::ArgumentsAreWholeItems();
-    for (const char* name : {"AutoStart", "Check", "Script", "Repair"})
+    for (const char* name : {"AutoStart", "Check", "Script", "Repair", "Undo"})
         if (namedValueIn(commandLine, name)) return true;
     return false;
 }
@@ -116,5 +118,5 @@ std::string ModesIgnoredText(const std::vector<std::string>& Names) {
         list += (i == 0 ? "" : i + 1 == Names.size() ? " und " : ", ") + Names[i];
     return list + (Names.size() == 1 ? " steht" : " stehen") +
            " in Registry oder INI-Datei und " + (Names.size() == 1 ? "bleibt" : "bleiben") +
-           " unbeachtet: Check, Script und Repair gelten nur auf der Kommandozeile.";
+           " unbeachtet: Check, Script, Repair und Undo gelten nur auf der Kommandozeile.";
 }

@@ -51,15 +51,16 @@ void TBoosterPreview::CheckSettings() {
     AutoStart = false;
     TRiveZuruzid::CheckSettings();
     if (Modes.Count() > 1) {
-        RefuseSettings("Check, Script und Repair schließen einander aus: bitte nur eines angeben!");
+        RefuseSettings("Check, Script, Repair und Undo schließen einander aus (nur Script mit Undo "
+                       "schreibt das Skript der Rücknahme): bitte nur eines angeben!");
     }
     if (ScriptFile == "+") {
         RefuseSettings(std::string("Script braucht einen Dateinamen (") + ScriptToStandardOutput +
                        " für die Standardausgabe)!");
     }
     if (Server.empty()) {
-        RefuseSettings("Servername muss in Abschnitt Data angegeben sein, wenn Check, Script oder "
-                       "Repair erwünscht ist!");
+        RefuseSettings("Servername muss in Abschnitt Data angegeben sein, wenn Check, Script, "
+                       "Repair oder Undo erwünscht ist!");
     }
 }
 

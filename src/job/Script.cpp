@@ -55,3 +55,20 @@ std::string BoosterScript(const TScriptHeader& Header, const std::vector<std::st
     return script;
 }
 
+
+std::string UndoScript(const TScriptHeader& Header, const std::vector<std::string>& Batches) {
+    std::string script;
+    auto comment = [&](const std::string& text) { script += "-- " + commentText(text) + Eol; };
+    comment("Mok's Booster, " + Header.Version + ": die Batches einer Rücknahme (/Undo+); beim "
+            "Schreiben wurde nichts geändert.");
+    comment("Server: " + Header.Server);
+    comment("Datum: " + Header.Date);
+    comment("moks.dbo.TBLPROTOKOLLSUMMENWT wird wieder eine Tabelle mit den Zeilen von "
+            "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1, ihrem Schlüssel, ihren Indizes und den Rechten des "
+            "Synonyms; alles bis COMMIT ist eine Transaktion.");
+    comment("Beim ersten Fehler anhalten (sqlcmd -b): das Ende der Verbindung rollt dann alles "
+            "zurück. Beide Zeilenzahlen (N) müssen gleich sein.");
+    comment("Danach: " + std::string("use master; DROP DATABASE moks_1;"));
+    for (const std::string& batch : Batches) script += batch + Eol + "GO" + Eol;
+    return script;
+}

@@ -28,3 +28,7 @@ std::vector<std::string> RunBatches(const std::string& Folder,
 // The header comment, then each batch followed by a line "GO"; lines end in CR LF.
 std::string BoosterScript(const TScriptHeader& Header, const std::vector<std::string>& Batches);
 
+// The script of an undo (/Script=FILE /Undo+): its header (version, server, date) and its
+// batches, each followed by a line "GO"; lines end in CR LF.
+std::string UndoScript(const TScriptHeader& Header, const std::vector<std::string>& Batches);
+

@@ -34,6 +34,8 @@ const TBoosterSwitch BoosterSwitches[] = {
      "Dieser Schalter schreibt die Batches eines Laufs in diese Datei (STDOUT: in die Standardausgabe), ohne etwas zu ändern; - schaltet ihn aus. Nur auf der Kommandozeile."},
     {"Repair", "PARAMETERS", "+, -", "-",
      "Dieser Schalter entfernt moks_1, wenn es nachweislich der Rest eines gescheiterten Laufs ist (+), sonst ändert er nichts: Exitcode 0, wenn danach ein Lauf möglich ist, sonst 3. Nur auf der Kommandozeile."},
+    {"Undo", "PARAMETERS", "+, -", "-",
+     "Dieser Schalter macht TBLPROTOKOLLSUMMENWT in moks nach einem gelungenen Lauf wieder zur Tabelle und entfernt moks_1 (+), sonst ändert er nichts: Exitcode 0, wenn moks danach eine Tabelle hat, sonst 3; mit /Script=DATEI schreibt er nur die Batches. Nur auf der Kommandozeile."},
     {"FailureExitCode", "PARAMETERS", "0 bis 255", "0",
      "Dieser Schalter setzt den Exitcode eines unbeaufsichtigten Laufs, der scheitert (0 wie bisher)."},
     {"User", "PARAMETERS", "Text", "",

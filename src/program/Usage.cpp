@@ -72,7 +72,7 @@ void writePlaces(std::ostream& Out, const sofProgramSwitch& Switches) {
         << offWhen(Switches.UseIni) << "\n";
     Out << "  Kommandozeile       /Name=Wert, /Name+, /Name-, /[ABSCHNITT].Name=Wert"
         << offWhen(Switches.UseCommandLine) << "\n";
-    Out << "                      (Check, Script und Repair gelten nur hier)\n";
+    Out << "                      (Check, Script, Repair und Undo gelten nur hier)\n";
     const std::string report = ReportFileSetting();
     Out << "Berichtsdatei         " << report << "\n";
     Out << "Fehlerdatei           " << Platform::ChangeFileExt(report, ".err") << "\n";
@@ -112,7 +112,11 @@ std::string UsageText() {
     out << "  Aufräumen        /Repair+ mit [DATA] Server: entfernt moks_1, wenn es nachweislich\n";
     out << "                   ein gescheiterter Lauf zurückließ, sonst nichts; Exitcode 0, wenn\n";
     out << "                   ein Lauf danach möglich ist, sonst 3\n";
-    out << "  Check, Script und Repair gelten nur auf der Kommandozeile.\n\n";
+    out << "  Zurücknehmen     /Undo+ mit [DATA] Server: macht TBLPROTOKOLLSUMMENWT in moks nach\n";
+    out << "                   einem gelungenen Lauf wieder zur Tabelle und entfernt moks_1, sonst\n";
+    out << "                   nichts; Exitcode 0, wenn moks danach eine Tabelle hat, sonst 3;\n";
+    out << "                   mit /Script=DATEI nur die Batches der Rücknahme\n";
+    out << "  Check, Script, Repair und Undo gelten nur auf der Kommandozeile.\n\n";
     out << "Schalter (/Name=Wert, /Name+, /Name-, /[ABSCHNITT].Name=Wert):\n";
     for (const TRegistration& registration : switches.Registrations) writeSwitch(out, registration, switches);
     out << "\n";

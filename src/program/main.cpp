@@ -10,6 +10,7 @@
 #include "job/Modes.h"
 #include "job/Preview.h"
 #include "job/Repair.h"
+#include "job/Undo.h"
 #include "job/Switches.h"
 #include "job/uExport.h"
 #include "job/uRiveZuruzid.h"
@@ -138,10 +139,13 @@ void runJob() {
     JobExitCode = job.AutoStart && job.RunFailed ? job.FailureExitCode : 0;
 }
 
-// The check, the script or the repair: console modes with exit codes of their own.
+// The check, the script, the repair or the undo: console modes with exit codes of their own.
 int runPreview() {
     std::unique_ptr<TBoosterPreview> preview;
-    if (BoosterModesFromCommandLine().Repair)
+    const TBoosterModes modes = BoosterModesFromCommandLine();
+    if (modes.Undo)
+        preview = std::make_unique<TBoosterUndo>();
+    else if (modes.Repair)
         preview = std::make_unique<TBoosterRepair>();
     else
         preview = std::make_unique<TBoosterPreview>();

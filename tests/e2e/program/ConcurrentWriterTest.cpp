@@ -1,5 +1,6 @@
-// The application keeps writing while a run goes on: a second connection inserts one row at a
-// time into the table the run moves, and no insert the server confirmed may be missing after it.
+// The application keeps writing while a run (or an undo) goes on: a second connection inserts
+// one row at a time into the table the program moves, and no insert the server confirmed may be
+// missing after it.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -39,6 +40,39 @@ struct Writes {
     double longestSeconds = 0;           // the longest an insert took: the application held
 };
 
+// One row at a time, as the application does, until the program has ended and a few more after.
+Writes writeWhile(OdbcSession& Writer, const std::atomic<bool>& Ended) {
+    Writes writes;
+    int after = 0;
+    for (int key = 1000000; after < 5; ++key) {
+        const bool running = !Ended;
+        const auto sent = std::chrono::steady_clock::now();
+        const BatchResult r = Writer.run("insert into " + Table + " values (" + std::to_string(key) + ", 'W', 1.5)");
+        writes.longestSeconds = std::max(
+            writes.longestSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+        if (running) ++writes.duringRun;
+        if (!running) ++after;
+        if (r.ok) {
+            writes.confirmed.push_back(key);
+        } else {
+            long number = 0;
+            for (const auto& d : r.diagnostics)
+                if (d.sqlState.rfind("01", 0) != 0 && number == 0) number = d.nativeError;
+            writes.failures.push_back(std::to_string(number) + ": " + r.errorText());
+        }
+    }
+    return writes;
+}
+
+// The keys of the writer's rows in the table, in order.
+std::vector<int> writtenKeys(TestServer& Server) {
+    const BatchResult found = Server.query("select SUMMEID from " + Table + " where NAEHRWERTCD = 'W' order by SUMMEID");
+    EXPECT_TRUE(found.ok) << found.errorText();
+    std::vector<int> present;
+    for (const auto& row : found.rows()) present.push_back(std::stoi(row.at(0).value_or("0")));
+    return present;
+}
+
 TEST(ConcurrentWriter, EveryConfirmedInsertIsReadableThroughTheSynonymAfterTheRun) {
     TempFolder temp;
     const std::string program = e2e::ProgramIn(temp.Path);
@@ -58,26 +92,7 @@ TEST(ConcurrentWriter, EveryConfirmedInsertIsReadableThroughTheSynonymAfterTheRu
         runEnded = true;
     });
 
-    // One row at a time, as the application does, until the run has ended and a few more after.
-    Writes writes;
-    int after = 0;
-    for (int key = 1000000; after < 5; ++key) {
-        const bool running = !runEnded;
-        const auto sent = std::chrono::steady_clock::now();
-        const BatchResult r = writer.run("insert into " + Table + " values (" + std::to_string(key) + ", 'W', 1.5)");
-        writes.longestSeconds = std::max(
-            writes.longestSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
-        if (running) ++writes.duringRun;
-        if (!running) ++after;
-        if (r.ok) {
-            writes.confirmed.push_back(key);
-        } else {
-            long number = 0;
-            for (const auto& d : r.diagnostics)
-                if (d.sqlState.rfind("01", 0) != 0 && number == 0) number = d.nativeError;
-            writes.failures.push_back(std::to_string(number) + ": " + r.errorText());
-        }
-    }
+    const Writes writes = writeWhile(writer, runEnded);
     run.join();
 
     ASSERT_EQ(exitCode, 0);
@@ -87,11 +102,7 @@ TEST(ConcurrentWriter, EveryConfirmedInsertIsReadableThroughTheSynonymAfterTheRu
 
     // The table is the synonym now, and every confirmed insert is in it, once.
     EXPECT_EQ(server.query("select count(*) from moks.sys.synonyms where name = 'TBLPROTOKOLLSUMMENWT'").rows().at(0).at(0), "1");
-    const BatchResult found = server.query("select SUMMEID from " + Table + " where NAEHRWERTCD = 'W' order by SUMMEID");
-    ASSERT_TRUE(found.ok) << found.errorText();
-    std::vector<int> present;
-    for (const auto& row : found.rows()) present.push_back(std::stoi(row.at(0).value_or("0")));
-    EXPECT_EQ(present, writes.confirmed) << "confirmed inserts missing after the run";
+    EXPECT_EQ(writtenKeys(server), writes.confirmed) << "confirmed inserts missing after the run";
     EXPECT_EQ(server.query("select count(*) from " + Table).rows().at(0).at(0),
               std::to_string(Rows + static_cast<int>(writes.confirmed.size())));
 
@@ -101,6 +112,49 @@ TEST(ConcurrentWriter, EveryConfirmedInsertIsReadableThroughTheSynonymAfterTheRu
     std::cout << "writer: " << writes.duringRun << " inserts during the run, " << writes.confirmed.size()
               << " confirmed in all, " << writes.failures.size() << " failed; the longest insert took "
               << writes.longestSeconds << " s\n";
+}
+
+// The same writer while /Undo+ turns the synonym back into a table: every insert the server
+// confirmed, through the synonym before or into the table after, is in the restored table.
+TEST(ConcurrentWriter, EveryConfirmedInsertIsInTheTableAfterTheUndo) {
+    TempFolder temp;
+    const std::string program = e2e::ProgramIn(temp.Path);
+    TestServer server({"--login", "sa:pw", "--moks-rows", std::to_string(Rows)});
+    const std::vector<std::string> login{"/User=sa", "/Password=pw",
+                                         "/[DATA].Server=127.0.0.1," + std::to_string(server.port())};
+    const std::vector<std::string> environment{"KUMB_REGISTRY=" + (temp / "registry.reg"), "DISPLAY",
+                                               "WAYLAND_DISPLAY"};
+    std::vector<std::string> items{"/AutoStart+", "/Destination=x"};
+    items.insert(items.end(), login.begin(), login.end());
+    ASSERT_EQ(e2e::waitFor(e2e::spawn(program, items, environment), std::chrono::seconds(300)), 0) << "the run";
+    OdbcSession writer(server.connectionString());
+    ASSERT_TRUE(writer.connected());
+
+    std::atomic<bool> undoEnded{false};
+    int exitCode = -1;
+    std::thread undo([&] {
+        std::vector<std::string> undoItems{"/Undo+"};
+        undoItems.insert(undoItems.end(), login.begin(), login.end());
+        const pid_t pid = e2e::spawn(program, undoItems, environment);
+        if (pid > 0) exitCode = e2e::waitFor(pid, std::chrono::seconds(300)).value_or(-1);
+        undoEnded = true;
+    });
+    const Writes writes = writeWhile(writer, undoEnded);
+    undo.join();
+
+    ASSERT_EQ(exitCode, 0);
+    EXPECT_GT(writes.duringRun, 0) << "the writer did not write while the undo went on";
+    EXPECT_EQ(server.query("select type from moks.sys.objects where name = 'TBLPROTOKOLLSUMMENWT'").rows().at(0).at(0),
+              "U");
+    EXPECT_EQ(writtenKeys(server), writes.confirmed) << "confirmed inserts missing after the undo";
+    EXPECT_EQ(server.query("select count(*) from " + Table).rows().at(0).at(0),
+              std::to_string(Rows + static_cast<int>(writes.confirmed.size())));
+    // A write that waited for moks_1's table while the undo dropped it failed loudly.
+    for (const std::string& failure : writes.failures) EXPECT_EQ(failure.rfind("208: ", 0), 0u) << failure;
+    std::cout << "writer: " << writes.duringRun << " inserts during the undo, " << writes.confirmed.size()
+              << " confirmed in all, " << writes.failures.size() << " failed"
+              << (writes.failures.empty() ? std::string() : " (" + writes.failures.front() + ")")
+              << "; the longest insert took " << writes.longestSeconds << " s\n";
 }
 
 // A reader under NOLOCK keeps the table's schema stable for as long as its statement runs, and

@@ -56,16 +56,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SettingsFileCase{"ProgramIni", "RiveZuruzid.ini", "[PARAMETERS]\r\nCheck=+\r\n",
                          "Check steht in Registry oder INI-Datei und bleibt unbeachtet: Check, "
-                         "Script und Repair gelten nur auf der Kommandozeile."},
+                         "Script, Repair und Undo gelten nur auf der Kommandozeile."},
         SettingsFileCase{"CommonIni", "COMMONS.ini", "[PARAMETERS]\r\nScript=x.sql\r\nRepair=+\r\n",
                          "Script und Repair stehen in Registry oder INI-Datei und bleiben "
-                         "unbeachtet: Check, Script und Repair gelten nur auf der Kommandozeile."},
+                         "unbeachtet: Check, Script, Repair und Undo gelten nur auf der Kommandozeile."},
         SettingsFileCase{"Registry", "registry.reg",
                          "Windows Registry Editor Version 5.00\r\n\r\n"
                          "[HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\PARAMETERS]\r\n"
-                         "\"Check\"=\"+\"\r\n\"Script\"=\"x.sql\"\r\n\"Repair\"=\"+\"\r\n",
-                         "Check, Script und Repair stehen in Registry oder INI-Datei und bleiben "
-                         "unbeachtet: Check, Script und Repair gelten nur auf der Kommandozeile."}),
+                         "\"Check\"=\"+\"\r\n\"Script\"=\"x.sql\"\r\n\"Repair\"=\"+\"\r\n\"Undo\"=\"+\"\r\n",
+                         "Check, Script, Repair und Undo stehen in Registry oder INI-Datei und bleiben "
+                         "unbeachtet: Check, Script, Repair und Undo gelten nur auf der Kommandozeile."}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // "/Script-" and "/Script=-" are the framework's "off": no script, no file named "-".
@@ -98,6 +98,7 @@ TEST_F(Modes, SwitchWithAWrongValueIsRefusedBeforeAnythingConnects) {
         {"/check=ja", "Schalter Check: Wert \"ja\" ungültig"},
         {"/Repair=yes", "Schalter Repair: Wert \"yes\" ungültig; erlaubt sind /Repair+ und /Repair-."},
         {"/Repair", "Schalter Repair: ohne Wert ungültig"},
+        {"/Undo=1", "Schalter Undo: Wert \"1\" ungültig; erlaubt sind /Undo+ und /Undo-."},
         {"/Script", "Schalter Script: ohne Wert ungültig; erlaubt sind /Script=DATEI, /Script=STDOUT und /Script-."},
     };
     for (const auto& c : cases) {

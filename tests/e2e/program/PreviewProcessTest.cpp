@@ -530,7 +530,7 @@ TEST_F(PreviewProcessTest, CheckAndScriptNeedTheServerButNoDestination) {
     EXPECT_EQ(Run({"/Check+"}).ExitCode, 1);
     EXPECT_EQ(Report(), (std::vector<std::string>{Start,
                                                   "Servername muss in Abschnitt Data angegeben "
-                                                  "sein, wenn Check, Script oder Repair erwünscht ist!",
+                                                  "sein, wenn Check, Script, Repair oder Undo erwünscht ist!",
                                                   Finish}));
     // A bare /Check is refused before anything starts, whatever else is asked for.
     const std::string nobody = "/[DATA].Server=127.0.0.1,1";
@@ -539,7 +539,8 @@ TEST_F(PreviewProcessTest, CheckAndScriptNeedTheServerButNoDestination) {
     EXPECT_TRUE(Report().empty());
     EXPECT_EQ(Run({"/Check+", "/Script=STDOUT", nobody}).ExitCode, 1);
     EXPECT_EQ(Report(), (std::vector<std::string>{
-                            Start, "Check, Script und Repair schließen einander aus: bitte nur eines angeben!",
+                            Start, "Check, Script, Repair und Undo schließen einander aus (nur Script mit Undo "
+                                   "schreibt das Skript der Rücknahme): bitte nur eines angeben!",
                             Finish}));
 }
 

@@ -85,7 +85,7 @@ TEST(UsageText, EachHelpWordListsEverySwitchAndTouchesNoFile) {
         EXPECT_NE(output.Stdout.find("HKEY_CURRENT_USER\\Software\\KUMB\\Rivezuruzid\\<ABSCHNITT>"), std::string::npos);
         // German like every other text of the program, the framework's switch syntax aside.
         for (const std::string german : {"Aufruf: ", "Betriebsarten:", "Werte: ", "Vorgabe: ", "Berichtsdatei ",
-                                         "Check, Script und Repair gelten nur auf der Kommandozeile"})
+                                         "Check, Script, Repair und Undo gelten nur auf der Kommandozeile"})
             EXPECT_NE(output.Stdout.find(german), std::string::npos) << german;
         for (const std::string english : {"Usage:", "Modes:", "Options:", "Default:", "Report file", "weakest"})
             EXPECT_EQ(output.Stdout.find(english), std::string::npos) << english;

@@ -1,6 +1,7 @@
 // The stand-in keeps SQL Server's documented rules where the restructuring run meets them: who
 // may fix users and owners, what a new database inherits from model, when CREATE DATABASE cannot
-// make its files, the order of the lock queue, NOLOCK readers, and the server's properties.
+// make its files, the order of the lock queue, NOLOCK readers, the server's properties, and what
+// the undo relies on: one name space for synonyms and tables, grants that go with their object.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -290,6 +291,35 @@ TEST_F(ServerRulesTest, ServerPropertiesFollowTheOptions) {
     Session& sa = session("sa");
     EXPECT_EQ(run(sa, "select serverproperty('EngineEdition'), serverproperty('ProductVersion')"),
               (Events{"cols - -", "row 5 '12.0.2000.8'", "done 1"}));
+}
+
+// A synonym holds its name as a table would; what was granted on an object goes when the object
+// goes (and comes back with a rollback); GRANT names an existing object.
+TEST_F(ServerRulesTest, ASynonymHoldsItsNameAndDroppingAnObjectDropsItsGrants) {
+    start();
+    Session& sa = session("sa");
+    const std::string grants = "select count(*) from moks.sys.database_permissions where class = 1";
+    struct Case {
+        const char* name;
+        std::string batch;
+        std::string outcome;
+    } cases[] = {
+        {"a synonym", "use moks; create synonym [dbo].[S] for [moks].[dbo].[TBLPROTOKOLLSUMMENWT]", "done"},
+        {"a table of its name", "use moks; create table S (id int)",
+         "error 2714 line 1: There is already an object named 'S' in the database."},
+        {"a grant on it", "use moks; grant select, insert on [dbo].[S] to moksuser", "done"},
+        {"a grant on nothing", "use moks; grant select on [dbo].[Nichts] to moksuser",
+         "error 15151 line 1: Cannot find the object 'Nichts', because it does not exist or you do not have permission."},
+        {"dropped in a transaction", "begin tran; use moks; drop synonym [dbo].[S]; create table [dbo].[S] (id int); " + grants,
+         "row 0"},
+        {"rolled back", "rollback; " + grants, "row 2"},
+        {"dropped for good", "use moks; drop synonym [dbo].[S]; create table [dbo].[S] (id int); " + grants, "row 0"},
+    };
+    for (const Case& c : cases) {
+        const Events e = run(sa, c.batch);
+        const std::string outcome = e.size() > 1 && e.back().rfind("done", 0) == 0 ? e[e.size() - 2] : e.empty() ? "" : e.back();
+        EXPECT_EQ(outcome, c.outcome) << c.name << ": " << ::testing::PrintToString(e);
+    }
 }
 
 }  // namespace

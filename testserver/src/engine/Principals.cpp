@@ -199,6 +199,8 @@ Action Engine::Impl::parseGrant(Session& s, Cursor& c, bool deny) {
     return [this, &s, permissions, cls, target, grantee, grantor, deny](ResultSink& sink) {
         const std::string schema = schemaOf(s.database);
         const std::string by = grantor.empty() ? currentUser(s) : grantor;
+        if (cls == "OBJECT" && !findObject(schema, target))
+            throw SqlError(15151, "Cannot find the object '" + target + "', because it does not exist or you do not have permission.");
         for (const std::string& who : {grantee, by})
             if (!isPrincipalOf(who, s.database))
                 throw SqlError(15151, "Cannot find the user '" + who + "', because it does not exist or you do not have permission.");
