@@ -47,6 +47,13 @@ std::optional<long long> TCatalogueCounter::Count(const char* Sql) {
 
 std::optional<long long> TCatalogueCounter::SourceRows() { return Count(SourceRowsQuery); }
 
-std::optional<long long> TCatalogueCounter::CopiedRows() { return Count(CopiedRowsQuery); }
+std::optional<long long> TCatalogueCounter::CopiedRows() {
+    try {
+        FLastCopied = Count(CopiedRowsQuery);
+    } catch (const std::exception& E) {
+        if (!HasServerError(E, 1222) || FConnection->Cancelled()) throw;
+    }
+    return FLastCopied;
+}
 
 void TCatalogueCounter::Cancel() { FConnection->Cancel(); }

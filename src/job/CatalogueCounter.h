@@ -35,6 +35,8 @@ public:
 
     void Open() override;
     std::optional<long long> SourceRows() override;
+    // A count that met a lock (1222 under the session's time-out of 0) gives the last count
+    // again: the next one may well pass. Any other failure raises.
     std::optional<long long> CopiedRows() override;
     void Cancel() override;
 
@@ -42,6 +44,7 @@ private:
     std::optional<long long> Count(const char* Sql);
 
     std::unique_ptr<TADOConnection> FConnection;
+    std::optional<long long> FLastCopied;
     std::string FConnectionString;
     int FLoginTimeout;
 };
