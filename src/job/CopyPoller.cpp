@@ -6,7 +6,14 @@
 
 TCopyPoller::TCopyPoller(std::unique_ptr<ICopyCounter> Counter, TShow Show, std::chrono::milliseconds Interval)
     : FCounter(std::move(Counter)), FShow(std::move(Show)), FInterval(Interval) {
-    FThread = std::thread([this] { Poll(); });
+    FThread = std::thread([this] {
+        Poll();
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FEnded = true;
+        }
+        FWake.notify_all();
+    });
 }
 
 TCopyPoller::~TCopyPoller() { Stop(); }
@@ -18,7 +25,12 @@ void TCopyPoller::Stop() {
         FStopped = true;
     }
     FWake.notify_all();
-    if (FCounter) FCounter->Cancel();
+    bool ended = false;
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        ended = FWake.wait_for(lock, StopGrace, [this] { return FEnded; });
+    }
+    if (!ended && FCounter) FCounter->Cancel();
     if (FThread.joinable()) FThread.join();
 }
 

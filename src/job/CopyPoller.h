@@ -27,13 +27,16 @@ public:
 
 // Reads the copy's progress from Counter every Interval and hands it to Show, on a thread of its
 // own, until Stop. It never holds up the copy: it first waits one Interval (a copy that ends
-// sooner opens nothing), a counter that fails leaves only the time elapsed to show, and Stop
-// cancels whatever the counter is doing before it waits for the thread.
+// sooner opens nothing), and a counter that fails leaves only the time elapsed to show. Stop
+// lets a count that runs finish (it waits for no lock, so it takes a moment) and cancels only
+// what outlasts StopGrace, a login above all, before it waits for the thread: a cancel sent
+// into a driver call that is about to end gains nothing and is one more thing that can go wrong.
 // Threads: constructor, Stop and destructor on the run's thread; Show on the poller's thread,
 // never after Stop has returned.
 class TCopyPoller {
 public:
     using TShow = std::function<void(const TCopyProgress&)>;
+    static constexpr std::chrono::seconds StopGrace{2};
 
     TCopyPoller(std::unique_ptr<ICopyCounter> Counter, TShow Show, std::chrono::milliseconds Interval);
     ~TCopyPoller();
@@ -56,5 +59,6 @@ private:
     std::mutex FLock;
     std::condition_variable FWake;
     bool FStopped = false;
+    bool FEnded = false;
     std::thread FThread;
 };
