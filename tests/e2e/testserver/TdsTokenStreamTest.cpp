@@ -155,6 +155,31 @@ TEST_P(TdsTokenStream, AnErrorNamesItsLineAndEndsWithAnErrorDone) {
     EXPECT_EQ(r.dones[1].status & (DoneError | DoneMore), DoneError);
 }
 
+// "SET NOCOUNT (Transact-SQL)": a trigger's statements end with DONEINPROC and their counts
+// unless it sets NOCOUNT ON; the firing statement's DONE carries its own count either way.
+TEST_P(TdsTokenStream, ATriggersStatementsSendDoneInProcUnlessItSetsNocount) {
+    ASSERT_EQ(batch("use moks; create table PROTOKOLL (a int)").messages.size(), 1u) << "the info of use only";
+    struct Case {
+        std::string body;
+        std::size_t inner;  // DONEINPROC tokens before the statement's DONE
+    } cases[] = {
+        {"INSERT INTO PROTOKOLL SELECT SUMMEID FROM inserted", 1},
+        {"BEGIN SET NOCOUNT ON; INSERT INTO PROTOKOLL SELECT SUMMEID FROM inserted; END", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        ASSERT_TRUE(batch("IF OBJECT_ID('dbo.TR_P', 'TR') IS NOT NULL DROP TRIGGER TR_P").messages.empty());
+        ASSERT_TRUE(batch("CREATE TRIGGER TR_P ON TBLPROTOKOLLSUMMENWT AFTER UPDATE AS " + c.body).messages.empty());
+        const Reply r = batch("update TBLPROTOKOLLSUMMENWT set WERT = 1 where SUMMEID = 1");
+        ASSERT_EQ(r.dones.size(), c.inner + 1);
+        for (std::size_t i = 0; i < r.dones.size(); ++i) {
+            EXPECT_EQ(r.dones[i].token, i < c.inner ? 0xFF : 0xFD);
+            EXPECT_EQ(r.dones[i].status, (i < c.inner ? DoneMore : 0) | DoneCount);
+            EXPECT_EQ(r.dones[i].rowCount, 10u);
+        }
+    }
+}
+
 TEST_P(TdsTokenStream, RowsOfEveryTypeWithTheirCounts) {
     const Reply made = batch("create table dbo.Sorten (a int, b bigint, c float, d nvarchar(20), e "
                              "nchar(4), f varchar(10));"

@@ -192,6 +192,34 @@ TEST(TestServerErrors, GivesSqlServerNumbersAndTexts) {
     }
 }
 
+// --moks-extra app-user with a public login: an application's login that may touch its table only;
+// a trigger owned like its table writes elsewhere in moks for it (the ownership chain).
+TEST(TestServerErrors, AnApplicationLoginMeetsItsRights) {
+    TestServer server({"--login", "sa:pw", "--login", "appuser:App-Pw1:public", "--moks-rows", "10", "--moks-extra", "app-user"});
+    ASSERT_TRUE(server.query("use moks; create table C (SUMMEID int not null); CREATE TRIGGER TR_C ON TBLPROTOKOLLSUMMENWT AFTER "
+                             "INSERT AS BEGIN SET NOCOUNT ON; INSERT INTO C SELECT SUMMEID FROM inserted; END")
+                    .ok);
+    struct Case {
+        std::string batch;
+        long number;  // 0: it runs
+    } cases[] = {
+        {"select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT", 0},
+        {"insert into moks.dbo.TBLPROTOKOLLSUMMENWT values (99, 'X', 1)", 0},
+        {"select count(*) from moks.dbo.C", 229},
+        {"delete from moks.dbo.C", 229},
+    };
+    for (const auto& c : cases) {
+        const BatchResult r = server.query(c.batch, "appuser", "App-Pw1");
+        EXPECT_EQ(r.ok, c.number == 0) << c.batch << ": " << r.errorText();
+        bool numbered = c.number == 0;
+        for (const auto& d : r.diagnostics) numbered = numbered || d.nativeError == c.number;
+        EXPECT_TRUE(numbered) << c.batch;
+    }
+    EXPECT_EQ(server.query("select count(*) from moks.dbo.C", "appuser", "App-Pw1").errorText(),
+              "The SELECT permission was denied on the object 'C', database 'moks', schema 'dbo'.");
+    EXPECT_EQ(cell(server.query("select count(*) from moks.dbo.C where SUMMEID = 99"), 0, 0, 0), "1");
+}
+
 TEST(TestServerErrors, ErrorInSecondStatementEndsTheBatch) {
     TestServer server;
     OdbcSession s(server.connectionString());

@@ -93,14 +93,16 @@ TEST_F(SwitchOverRulesTest, ALoginWithoutAUserInTheSynonymsDatabaseMeets916) {
     Session& sa = session("sa");
     Session& clerk = session("clerk");
     ASSERT_EQ(last(sa, "create database moks_1; use moks_1; create table T1 (a int); insert into T1 values (7)"), "done 1");
-    ASSERT_EQ(last(sa, "use moks; create user clerk for login clerk; create synonym S for [moks_1].[dbo].[T1]"), "done");
+    ASSERT_EQ(last(sa, "use moks; create user clerk for login clerk; grant select on TBLPROTOKOLLSUMMENWT to clerk; "
+                       "create synonym S for [moks_1].[dbo].[T1]"),
+              "done");
     const std::string refused =
         "error 916 line 1: The server principal \"clerk\" is not able to access the database \"moks_1\" under the current security context.";
     EXPECT_EQ(last(clerk, "use moks; select a from S"), refused);
     EXPECT_EQ(last(clerk, "select a from moks_1.dbo.T1"), refused);
     EXPECT_EQ(rows(clerk, "select count(*) from moks.dbo.TBLPROTOKOLLSUMMENWT"), (Events{"row 20"}));
     EXPECT_EQ(rows(sa, "select a from moks.dbo.S"), (Events{"row 7"}));
-    ASSERT_EQ(last(sa, "use moks_1; create user clerk"), "done");
+    ASSERT_EQ(last(sa, "use moks_1; create user clerk; grant select on T1 to clerk"), "done");
     EXPECT_EQ(rows(clerk, "select a from S"), (Events{"row 7"}));
     // Logins and users meet by sid; IS_SRVROLEMEMBER names another login's role.
     EXPECT_EQ(rows(sa, "select l.name, is_srvrolemember('sysadmin', l.name) from moks.sys.database_principals u join "

@@ -360,7 +360,7 @@ std::string Engine::Impl::columnsView(const std::string& schema) {
            "WHERE o.type = 'U' ORDER BY o.object_id, p.cid)";
 }
 
-std::string Engine::Impl::objectIdLiteral(const Session& s, const std::string& text) {
+std::string Engine::Impl::objectIdLiteral(const Session& s, const std::string& text, const std::string& type) {
     std::vector<Token> toks = tokenize(text);
     Cursor c(toks);
     try {
@@ -368,6 +368,7 @@ std::string Engine::Impl::objectIdLiteral(const Session& s, const std::string& t
         auto database = databaseOfName(s, n);
         if (!database || !schemaIsDbo(n)) return "NULL";
         auto obj = findObject(schemaOf(*database), n.object());
+        if (obj && !type.empty() && !iequals(obj->type, type)) return "NULL";
         return obj ? std::to_string(obj->id) : "NULL";
     } catch (const SqlError&) {
         return "NULL";

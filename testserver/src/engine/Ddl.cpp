@@ -429,24 +429,41 @@ Action Engine::Impl::dropObject(Session& s, Cursor& c, bool synonym) {
     };
 }
 
-// CREATE TRIGGER name ON table {FOR | AFTER} event[, ...] AS body: only the catalogue keeps it
-// (sys.triggers); the stand-in never runs its body. DROP TABLE takes it along.
+// CREATE TRIGGER name ON table {FOR | AFTER} event[, ...] AS body: the catalogue keeps the events
+// and the body (a BEGIN ... END block or one statement) in base_object_name; Triggers.cpp fires
+// it. DROP TABLE takes it along.
 Action Engine::Impl::parseCreateTrigger(Session& s, Cursor& c) {
     const ObjectName n = c.objectName();
     c.expectWord("on");
     const ObjectName table = c.objectName();
     if (!c.acceptWord("after")) c.expectWord("for");
+    std::string events;
     do {
-        if (!(c.acceptWord("insert") || c.acceptWord("update") || c.acceptWord("delete"))) throw c.errorHere();
+        const Token& e = c.next();
+        if (!(e.isWord("insert") || e.isWord("update") || e.isWord("delete"))) throw syntaxError(e.raw);
+        events += (events.empty() ? "" : ",") + lower(e.text);
     } while (c.acceptSymbol(","));
+    for (char& ch : events) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     c.expectWord("as");
     if (c.atEnd()) throw c.errorHere();
-    return [this, &s, n, table](ResultSink& sink) {
+    std::vector<Token> body;
+    while (!c.atEnd()) body.push_back(c.next());
+    if (body.size() >= 2 && body.front().isWord("begin") && body.back().isWord("end") &&
+        !(body[1].isWord("tran") || body[1].isWord("transaction"))) {
+        body.erase(body.begin());
+        body.pop_back();
+    }
+    std::string text;
+    for (const Token& t : body) text += (text.empty() ? "" : " ") + t.raw;
+    // The body is compiled with the trigger: a syntax error in it refuses the trigger.
+    for (const StatementTokens& st : splitStatements(text)) parseStatement(s, st.tokens, {});
+    const std::string stored = events + "\n" + text;
+    return [this, &s, n, table, stored](ResultSink& sink) {
         lockTables(s, {schemaLock(table)});
         const TableRef ref = resolveTable(s, table, false);
         if (findObject(ref.schema, n.object()))
             throw SqlError(2714, "There is already an object named '" + n.object() + "' in the database.");
-        const long long id = addObject(ref.schema, n.object(), "TR", "SQL_TRIGGER", findObject(ref.schema, ref.table)->id, "");
+        const long long id = addObject(ref.schema, n.object(), "TR", "SQL_TRIGGER", findObject(ref.schema, ref.table)->id, stored);
         if (Transaction* tr = openTransaction(s)) tr->undo.push_back(catalogueRemoval(ref.schema, id));
         sink.statementDone(0, false, 0);
     };

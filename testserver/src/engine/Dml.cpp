@@ -135,7 +135,9 @@ Value valueOf(sqlite3_stmt* st, int i, const Column& c) {
 std::string Engine::Impl::translate(const Session& s, const std::vector<Token>& toks, std::size_t from, const Params& params,
                       TableRef* firstTarget) {
     std::string out;
-    std::string limit;
+    // TOP n of a SELECT at each depth of parentheses: SQLite's LIMIT goes to that SELECT's end.
+    std::vector<std::pair<int, std::string>> limits;
+    int depth = 0;
     bool targetSet = false;
     auto emit = [&](const std::string& piece) {
         if (!out.empty()) out.push_back(' ');
@@ -158,6 +160,10 @@ std::string Engine::Impl::translate(const Session& s, const std::vector<Token>& 
             const Token* after = i + 1 < toks.size() ? &toks[i + 1] : nullptr;
             const bool hasAlias = after && (after->isWord("as") || (after->isName() && !isClauseWord(*after)));
             const bool fromClause = prev->isWord("from") && !deleteFrom;
+            if (auto view = triggerRows(s, n)) {
+                emit(*view + (hasAlias ? "" : " AS " + quoteIdent(lower(n.object()))));
+                continue;
+            }
             if (auto view = systemView(s, n)) {
                 emit(*view + (hasAlias ? "" : " AS " + quoteIdent(n.object())));
                 continue;
@@ -176,15 +182,30 @@ std::string Engine::Impl::translate(const Session& s, const std::vector<Token>& 
             bool paren = toks[j].isSymbol("(");
             if (paren) ++j;
             if (j < toks.size() && toks[j].kind == Token::Kind::Number) {
-                limit = toks[j].text;
+                limits.emplace_back(depth, toks[j].text);
                 i = j + (paren ? 1 : 0);
                 continue;
             }
+        }
+        if (t.isSymbol("(")) ++depth;
+        if (t.isSymbol(")")) {
+            if (!limits.empty() && limits.back().first == depth) {
+                emit("LIMIT " + limits.back().second);
+                limits.pop_back();
+            }
+            --depth;
         }
         if (t.isWord("object_id") && i + 3 < toks.size() && toks[i + 1].isSymbol("(") &&
             toks[i + 2].kind == Token::Kind::String && toks[i + 3].isSymbol(")")) {
             emit(objectIdLiteral(s, toks[i + 2].text));
             i += 3;
+            continue;
+        }
+        // OBJECT_ID('name', 'type'): NULL unless the object is of that type.
+        if (t.isWord("object_id") && i + 5 < toks.size() && toks[i + 1].isSymbol("(") && toks[i + 2].kind == Token::Kind::String &&
+            toks[i + 3].isSymbol(",") && toks[i + 4].kind == Token::Kind::String && toks[i + 5].isSymbol(")")) {
+            emit(objectIdLiteral(s, toks[i + 2].text, toks[i + 4].text));
+            i += 5;
             continue;
         }
         if (auto apply = crossApply(s, toks, i, params)) {
@@ -238,7 +259,7 @@ std::string Engine::Impl::translate(const Session& s, const std::vector<Token>& 
                 emit(t.text);
         }
     }
-    if (!limit.empty()) emit("LIMIT " + limit);
+    for (auto it = limits.rbegin(); it != limits.rend(); ++it) emit("LIMIT " + it->second);
     return out;
 }
 
@@ -261,13 +282,6 @@ void Engine::Impl::runQuery(const std::string& sql, ResultSink& sink) {
     }
     if (rc != SQLITE_DONE) fail(q.message());
     sink.statementDone(curcmd::Select, true, count);
-}
-
-void Engine::Impl::runChange(const std::string& sql, const TableRef* target, std::uint16_t cmd, ResultSink& sink) {
-    Stmt q(db, sql);
-    if (!q.ok()) fail(q.message(), target);
-    if (q.step() != SQLITE_DONE) fail(q.message(), target);
-    sink.statementDone(cmd, true, sqlite3_changes64(db));
 }
 
 std::vector<TableUse> Engine::Impl::tableUses(const std::vector<Token>& toks, bool change) {
@@ -340,25 +354,119 @@ void Engine::Impl::refuseCollationConflicts(const Session& s, const std::vector<
 Action Engine::Impl::parseSelect(Session& s, const std::vector<Token>& toks, const Params& params) {
     return [this, &s, toks, params, uses = tableUses(toks, false)](ResultSink& sink) {
         lockTables(s, uses);
+        requirePermissions(s, uses, curcmd::Select, false);
         refuseCollationConflicts(s, toks);
         runQuery(translate(s, toks, 0, params), sink);
     };
 }
+
+namespace {
+
+Token wordLike(const Token& at, const char* word) {
+    Token t = at;
+    t.kind = Token::Kind::Word;
+    t.text = t.raw = word;
+    return t;
+}
+
+// Where the clause that begins at toks[i] ends: at the next depth-0 token for which `stop` holds.
+template <class Stop> std::size_t clauseEnd(const std::vector<Token>& toks, std::size_t i, Stop stop) {
+    int depth = 0;
+    for (; i < toks.size(); ++i) {
+        if (depth == 0 && stop(toks[i])) break;
+        if (toks[i].isSymbol("(")) ++depth;
+        if (toks[i].isSymbol(")")) --depth;
+    }
+    return i;
+}
+
+// The T-SQL forms of DELETE as SQLite's DELETE FROM table [AS alias] ...: "DELETE alias FROM
+// table alias", "DELETE TOP (n) FROM" (its n returned in `top`), "OUTPUT ... INTO T (cols)"
+// (taken out into `output`).
+std::vector<Token> deleteForSqlite(const std::vector<Token>& toks, std::string& top, std::optional<OutputInto>& output) {
+    std::vector<Token> out{toks[0]};
+    std::size_t i = 1;
+    if (i < toks.size() && toks[i].isWord("top")) {
+        const bool paren = i + 1 < toks.size() && toks[i + 1].isSymbol("(");
+        const std::size_t n = i + (paren ? 2 : 1);
+        if (n >= toks.size() || toks[n].kind != Token::Kind::Number || (paren && (n + 1 >= toks.size() || !toks[n + 1].isSymbol(")"))))
+            throw syntaxError(toks[i].raw);
+        top = toks[n].text;
+        i = n + (paren ? 2 : 1);
+    }
+    // DELETE alias FROM table alias: the first name only says which table of the FROM is meant.
+    bool aliasFirst = false;
+    if (i + 1 < toks.size() && toks[i].isName() && !toks[i].isWord("from") && toks[i + 1].isWord("from")) {
+        aliasFirst = true;
+        ++i;
+    }
+    out.push_back(toks[i].isWord("from") ? toks[i++] : wordLike(toks[0], "FROM"));
+    // The table's name, then its alias when one follows.
+    const std::size_t nameEnd = [&] {
+        std::size_t j = i;
+        while (j < toks.size() && (toks[j].isName() || toks[j].isSymbol("."))) {
+            if (j > i && toks[j].isName() && !toks[j - 1].isSymbol(".")) break;
+            ++j;
+        }
+        return j;
+    }();
+    out.insert(out.end(), toks.begin() + static_cast<std::ptrdiff_t>(i), toks.begin() + static_cast<std::ptrdiff_t>(nameEnd));
+    i = nameEnd;
+    if (aliasFirst && i < toks.size() && toks[i].isName() && !toks[i].isWord("where") && !toks[i].isWord("output") &&
+        !toks[i].isWord("with")) {
+        out.push_back(wordLike(toks[i], "AS"));
+        out.push_back(toks[i++]);
+    }
+    for (; i < toks.size(); ++i) {
+        if (!toks[i].isWord("output")) {
+            out.push_back(toks[i]);
+            continue;
+        }
+        OutputInto o;
+        std::size_t j = i + 1;
+        for (;;) {
+            const std::size_t e = clauseEnd(toks, j, [](const Token& t) { return t.isSymbol(",") || t.isWord("into"); });
+            if (e == j || e >= toks.size()) throw syntaxError(toks[std::min(e, toks.size() - 1)].raw);
+            o.expressions.emplace_back(toks.begin() + static_cast<std::ptrdiff_t>(j), toks.begin() + static_cast<std::ptrdiff_t>(e));
+            j = e + 1;
+            if (toks[e].isWord("into")) break;
+        }
+        std::vector<Token> rest(toks.begin() + static_cast<std::ptrdiff_t>(j), toks.end());
+        Cursor c(rest);
+        o.target = c.objectName();
+        if (c.acceptSymbol("(")) {
+            do {
+                o.columns.push_back(c.name());
+            } while (c.acceptSymbol(","));
+            c.expectSymbol(")");
+        }
+        i = j + c.index() - 1;
+        output = std::move(o);
+    }
+    return out;
+}
+
+}  // namespace
 
 // INSERT without INTO and DELETE without FROM are T-SQL only: SQLite gets the word added.
 Action Engine::Impl::parseChange(Session& s, const std::vector<Token>& toks, const Params& params) {
     const Token& first = toks.front();
     const std::uint16_t cmd = first.isWord("insert") ? curcmd::Insert : first.isWord("update") ? curcmd::Update : curcmd::Delete;
     std::vector<Token> fixed = toks;
-    if (first.isWord("insert") && toks.size() > 1 && !toks[1].isWord("into")) {
-        Token into = toks[0];
-        into.text = into.raw = "INTO";
-        fixed.insert(fixed.begin() + 1, into);
-    }
-    if (first.isWord("delete") && toks.size() > 1 && !toks[1].isWord("from")) {
-        Token from = toks[0];
-        from.text = from.raw = "FROM";
-        fixed.insert(fixed.begin() + 1, from);
+    std::string top;
+    std::optional<OutputInto> output;
+    if (first.isWord("insert") && toks.size() > 1 && !toks[1].isWord("into")) fixed.insert(fixed.begin() + 1, wordLike(toks[0], "INTO"));
+    if (first.isWord("delete") && toks.size() > 1) fixed = deleteForSqlite(toks, top, output);
+    std::vector<TableUse> uses = tableUses(fixed, true);
+    // "DELETE (Transact-SQL)": a WHERE clause needs SELECT on the table besides DELETE.
+    const bool readsTarget = cmd != curcmd::Insert && std::any_of(fixed.begin(), fixed.end(), [](const Token& t) { return t.isWord("where"); });
+    std::optional<TableUse> outputUse;
+    if (output) {
+        TableUse use;
+        use.name = output->target;
+        use.mode = LockMode::Exclusive;
+        outputUse = use;
+        uses.push_back(use);
     }
     // The SELECT of an INSERT ... SELECT: its first word at the top level.
     std::size_t selectAt = 0;
@@ -370,17 +478,57 @@ Action Engine::Impl::parseChange(Session& s, const std::vector<Token>& toks, con
             if (depth == 0 && fixed[i].isWord("select")) selectAt = i;
         }
     }
-    return [this, &s, fixed, params, cmd, selectAt, uses = tableUses(fixed, true)](ResultSink& sink) {
+    return [this, &s, fixed, params, cmd, uses, top, output, outputUse, readsTarget, selectAt](ResultSink& sink) {
         // A copy in slices waits its --slow delay between them, not before the first.
         const double slow = selectAt ? std::exchange(s.pendingSlowSeconds, 0.0) : 0.0;
-        lockTables(s, uses);
-        TableRef target;
-        const std::string sql = translate(s, fixed, 0, params, &target);
-        noteRowChange(s, target, cmd);
-        if (selectAt)
-            runInsertSelect(s, sql, translate(s, fixed, selectAt, params), target, slow, sink);
-        else
-            runChange(sql, &target, cmd, sink);
+        // A statement whose table has triggers (or that has an OUTPUT clause) runs in a
+        // transaction, its own when the session has none, so that it and its triggers stand or
+        // fall together and its locks last until they are done.
+        bool implicit = false;
+        auto beginOwn = [&] {
+            beginTransaction(s);
+            implicit = true;
+        };
+        auto firesTriggers = [&](const TableRef& t) { return !triggersOn(t, cmd).empty(); };
+        if (s.tranCount == 0) {
+            bool needsOwn = output.has_value();
+            try {
+                needsOwn = needsOwn || firesTriggers(resolveTable(s, uses.front().name));
+            } catch (const SqlError&) {
+                // Reported below, once the locks are granted.
+            }
+            if (needsOwn) beginOwn();
+        }
+        try {
+            lockTables(s, uses);
+            TableRef target;
+            std::string sql = translate(s, fixed, 0, params, &target);
+            std::vector<TableUse> read(uses.begin(), uses.end() - (outputUse ? 1 : 0));
+            requirePermissions(s, read, cmd, readsTarget);
+            if (outputUse) requirePermissions(s, {*outputUse}, curcmd::Insert, false);
+            // A trigger made while the statement waited for its table fires too.
+            if (s.tranCount == 0 && firesTriggers(target)) {
+                beginOwn();
+                lockTables(s, uses);
+            }
+            if (!top.empty()) {
+                const auto at = sql.find(target.sql());
+                sql = "DELETE FROM " + target.sql() + " WHERE rowid IN (SELECT rowid FROM " + sql.substr(at) + " LIMIT " + top + ")";
+            }
+            // A copy that fires no trigger and returns no rows may go in slices.
+            std::optional<std::int64_t> count;
+            if (selectAt && !output && triggersOn(target, cmd).empty())
+                count = runInsertSelect(s, sql, translate(s, fixed, selectAt, params), target, slow);
+            if (!count) {
+                waitSlow(s, slow);
+                count = runRowChange(s, target, sql, cmd, output, sink);
+            }
+            if (implicit) commitTransaction(s);
+            sink.statementDone(cmd, true, *count);
+        } catch (...) {
+            if (implicit) rollbackTransaction(s);
+            throw;
+        }
     };
 }
 
@@ -392,7 +540,26 @@ Action Engine::Impl::parseIf(Session& s, const std::vector<Token>& toks, const P
     Cursor c(toks);
     c.expectWord("if");
     const bool negated = c.acceptWord("not");
-    c.expectWord("exists");
+    if (!c.acceptWord("exists")) {
+        // IF <expression> IS [NOT] NULL <statement>
+        const std::size_t from = c.index();
+        const std::size_t is = clauseEnd(toks, from, [](const Token& t) { return t.isWord("is"); });
+        if (negated || is == from || is >= toks.size()) throw syntaxError(toks[std::min(is, toks.size() - 1)].raw);
+        Cursor tail(toks);
+        while (tail.index() <= is) tail.next();
+        const bool notNull = tail.acceptWord("not");
+        tail.expectWord("null");
+        const std::vector<Token> expression(toks.begin() + static_cast<std::ptrdiff_t>(from), toks.begin() + static_cast<std::ptrdiff_t>(is));
+        const std::vector<Token> rest(toks.begin() + static_cast<std::ptrdiff_t>(tail.index()), toks.end());
+        if (rest.empty()) throw syntaxError(toks.back().raw);
+        Action then = parseStatement(s, rest, params);
+        return [this, &s, expression, params, notNull, then](ResultSink& sink) {
+            Stmt q(db, "SELECT (" + translate(s, expression, 0, params) + ") IS NULL");
+            if (!q.ok()) fail(q.message());
+            if (q.step() != SQLITE_ROW) fail(q.message());
+            if ((q.integer(0) != 0) != notNull) then(sink);
+        };
+    }
     const std::size_t open = c.index();
     c.expectSymbol("(");
     int depth = 1;
@@ -409,6 +576,7 @@ Action Engine::Impl::parseIf(Session& s, const std::vector<Token>& toks, const P
     Action then = parseStatement(s, rest, params);
     return [this, &s, query, params, negated, then, uses = tableUses(query, false)](ResultSink& sink) {
         lockTables(s, uses);
+        requirePermissions(s, uses, curcmd::Select, false);
         Stmt q(db, "SELECT EXISTS(" + translate(s, query, 0, params) + ")");
         if (!q.ok()) fail(q.message());
         if (q.step() != SQLITE_ROW) fail(q.message());

@@ -56,6 +56,7 @@ Action Engine::Impl::parseStatement(Session& s, const std::vector<Token>& toks, 
         if (c.acceptWord("synonym")) return dropObject(s, c, true);
         if (c.acceptWord("database")) return dropDatabase(s, c);
         if (c.acceptWord("user")) return dropUser(s, c);
+        if (c.acceptWord("trigger")) return dropTrigger(s, c);
         throw c.errorHere();
     }
     if (first.isWord("select")) return parseSelect(s, toks, params);
@@ -175,6 +176,8 @@ void Engine::closeSession(const Session& s) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->sessionDatabases.erase(s.id);
     impl_->sessionFacts.erase(s.id);
+    impl_->deadlockPriorities.erase(s.id);
+    impl_->deadlockVictims.erase(s.id);
     if (impl_->transactions.count(s.id)) {
         Session ending = s;
         ending.tranCount = std::max(ending.tranCount, 1);

@@ -46,6 +46,9 @@ public:
     virtual void columns(const std::vector<Column>& cols) = 0;
     virtual void row(const std::vector<Value>& values) = 0;
     virtual void statementDone(std::uint16_t curCmd, bool hasCount, std::int64_t count) = 0;
+    // A statement that ran inside the client's statement (a trigger's, without SET NOCOUNT ON),
+    // which SQL Server ends with DONEINPROC.
+    virtual void innerStatementDone(std::uint16_t curCmd, std::int64_t count) { statementDone(curCmd, true, count); }
     virtual void error(const SqlError& e, std::size_t line) = 0;
     virtual void info(int number, const std::string& text) = 0;
     virtual void databaseChanged(const std::string& from, const std::string& to) = 0;
@@ -103,6 +106,9 @@ struct Session {
     std::string database = "master";
     int tranCount = 0;        // @@TRANCOUNT
     bool xactAbort = false;   // SET XACT_ABORT
+    // SET NOCOUNT, as far as the stand-in keeps it: inside a trigger, whose statements then send
+    // no row count of their own.
+    bool noCount = false;
     long long lockTimeout = -1;  // SET LOCK_TIMEOUT, in milliseconds; -1 waits for ever
     // The batch's local variables (DECLARE), by lower-case name, as SQL literals.
     std::map<std::string, std::string> variables;

@@ -58,6 +58,37 @@ struct Transaction {
     std::string began;                  // its transaction_begin_time, the server's local time
 };
 
+// The rows one INSERT, UPDATE or DELETE changed, as SQLite's pre-update hook reports them: each
+// with its row id and its values before (old) or after (new) the change.
+struct ChangedRows {
+    struct Row {
+        long long rowid = 0;
+        std::vector<sqlite3_value*> values;  // owned (sqlite3_value_dup)
+    };
+    std::string schema, table;  // the attached database's name and the table, in lower case
+    std::vector<Row> oldRows, newRows;
+    ChangedRows() = default;
+    ChangedRows(const ChangedRows&) = delete;
+    ChangedRows& operator=(const ChangedRows&) = delete;
+    ~ChangedRows();
+};
+
+// A trigger that runs now on a session: where its `inserted` and `deleted` come from, and the
+// owner its ownership chain carries.
+struct TriggerFrame {
+    std::string inserted, deleted;  // SQLite subqueries
+    std::string database;           // the trigger's (and its table's) database
+    std::string owner;              // the owner of its table, and so its own
+    long long trigger = 0;          // the running trigger's object id
+};
+
+// "OUTPUT deleted.a, ... INTO T (a, ...)" of a DELETE: what to write where.
+struct OutputInto {
+    std::vector<std::vector<Token>> expressions;
+    ObjectName target;
+    std::vector<std::string> columns;
+};
+
 struct Engine::Impl {
     EngineOptions options;
     sqlite3* db = nullptr;
@@ -82,10 +113,18 @@ struct Engine::Impl {
         LockMode mode;
     };
     std::vector<WaitingRequest> lockQueue;
+    // SET DEADLOCK_PRIORITY by session (LOW -5, NORMAL 0, HIGH 5), and the waiting sessions
+    // chosen as deadlock victims that have not yet noticed.
+    std::map<int, int> deadlockPriorities;
+    std::set<int> deadlockVictims;
     unsigned long long nextTicket = 0;
     // Waits on `mutex` itself, so that a statement waiting for a lock lets the others run.
     std::condition_variable_any locksReleased;
     std::map<int, Transaction> transactions;  // by session
+    // The statement whose changed rows the pre-update hook records now, if any.
+    ChangedRows* capturing = nullptr;
+    // The triggers running now, by session, innermost last.
+    std::map<int, std::vector<TriggerFrame>> firing;
     // Application locks (sp_getapplock), by database, principal and resource, then by session.
     struct AppLockHold {
         std::string mode;     // the strongest mode asked for
@@ -134,7 +173,7 @@ struct Engine::Impl {
     void rollbackTransaction(Session& s);
     // The session's open transaction, or nullptr outside one.
     Transaction* openTransaction(const Session& s);
-    // Called before an INSERT, UPDATE or DELETE of `t` runs.
+    // Called before an INSERT into `t` runs (UPDATE and DELETE: see runRowChange).
     void noteRowChange(const Session& s, const TableRef& t, std::uint16_t cmd);
     void noteCreatedTable(const Session& s, const TableRef& t, long long id);
     // SQL that removes the catalogue rows of object `id`, or puts them back as they are now.
@@ -143,6 +182,31 @@ struct Engine::Impl {
     std::string rowsAsInserts(const std::string& table, const std::string& where);
     // A fresh name for a table the transaction sets aside until it ends.
     std::string asideName(const Session& s);
+
+    // ---- triggers and the rows a change touched (Triggers.cpp) ----
+    // Runs an INSERT, UPDATE or DELETE (its SQLite text `sql`, its tables locked) inside the
+    // session's transaction: records how to undo it, fires the table's AFTER triggers once with the
+    // rows it changed, and writes its OUTPUT ... INTO. Answers the statement's own row count.
+    std::int64_t runRowChange(Session& s, const TableRef& target, const std::string& sql, std::uint16_t cmd,
+                              const std::optional<OutputInto>& output, ResultSink& sink);
+    // SQLite's pre-update hook: records the rows of the statement `capturing` names.
+    static void recordChange(void* context, sqlite3* db, int op, const char* database, const char* table,
+                             sqlite3_int64 oldRowid, sqlite3_int64 newRowid);
+    // The triggers of a table that fire for the statement cmd, in the order they were made.
+    std::vector<ObjectRow> triggersOn(const TableRef& t, std::uint16_t cmd);
+    void fireTrigger(Session& s, const ObjectRow& trigger, const TriggerFrame& frame, ResultSink& sink);
+    // `inserted` or `deleted` inside a running trigger, as a SQLite subquery.
+    std::optional<std::string> triggerRows(const Session& s, const ObjectName& n);
+    // Writes captured rows into a new table of `schema` (ts_rowid and the table's columns).
+    void storeRows(const std::string& aside, const std::vector<ChangedRows::Row>& rows, std::size_t columns);
+    Action dropTrigger(Session& s, Cursor& c);
+    // The owner of a table: its own (ALTER AUTHORIZATION) or its schema's.
+    std::string ownerOf(const TableRef& t);
+    // 229 where the session's login may not read or change a table the statement touches: only
+    // for a login without a server role that does not own the database, and not where a running
+    // trigger's ownership chain reaches the table.
+    void requirePermissions(Session& s, const std::vector<TableUse>& uses, std::uint16_t cmd, bool readsTarget);
+    bool hasPermission(const Session& s, const TableRef& t, const std::string& permission);
 
     // ---- ATTENTION and --slow (Attention.cpp) ----
     void setRunning(int session);
@@ -165,6 +229,13 @@ struct Engine::Impl {
     // request has none yet) keeps this one back.
     bool queuedAhead(const std::string& key, int session, LockMode mode, unsigned long long ticket) const;
     std::optional<std::string> lockKey(const Session& s, const ObjectName& n);
+    // The sessions whose locks or earlier requests keep the waiting session's requests back.
+    std::set<int> blockersOf(int session) const;
+    // The session to give up when the waiting session closes a circle of waits, if it does:
+    // the one of lowest DEADLOCK_PRIORITY, the waiting one among equals.
+    std::optional<int> deadlockVictim(int session) const;
+    // 1205: the victim's transaction is rolled back and its batch ends.
+    [[noreturn]] void loseDeadlock(Session& s);
 
     // ---- storage: the SQLite handle and files, SQLite's failures (Storage.cpp) ----
     void open();
@@ -240,7 +311,8 @@ struct Engine::Impl {
     std::optional<std::string> crossApply(const Session& s, const std::vector<Token>& toks, std::size_t& i, const Params& params);
     std::string informationSchemaColumns(const std::string& database, const std::string& schema);
     std::string columnsView(const std::string& schema);
-    std::string objectIdLiteral(const Session& s, const std::string& text);
+    // OBJECT_ID('name'[, 'type']): the object's id, or NULL (also when its type is another).
+    std::string objectIdLiteral(const Session& s, const std::string& text, const std::string& type = "");
     Action parseCreateDatabase(Session& s, Cursor& c);
     Action parseAlterDatabase(Session& s, Cursor& c);
     Action dropDatabase(Session& s, Cursor& c);
@@ -292,9 +364,10 @@ struct Engine::Impl {
     void runChange(const std::string& sql, const TableRef* target, std::uint16_t cmd, ResultSink& sink);
     // INSERT ... SELECT (SlicedCopy.cpp): Sql whole, SelectSql its SELECT; more rows than
     // copySliceRows go in slices with the engine given up between them, SlowSeconds (--slow)
-    // spread over the pauses.
-    void runInsertSelect(Session& s, const std::string& sql, const std::string& selectSql, const TableRef& target,
-                         double slowSeconds, ResultSink& sink);
+    // spread over the pauses: the rows inserted. Nullopt, with nothing done and nothing waited,
+    // for fewer rows: the caller runs Sql whole.
+    std::optional<std::int64_t> runInsertSelect(Session& s, const std::string& sql, const std::string& selectSql,
+                                                const TableRef& target, double slowSeconds);
     Action parseSelect(Session& s, const std::vector<Token>& toks, const Params& params);
     // 468 where a comparison of two columns (alias.column on both sides) mixes two collations.
     void refuseCollationConflicts(const Session& s, const std::vector<Token>& toks);

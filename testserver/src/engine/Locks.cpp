@@ -103,6 +103,70 @@ void Engine::Impl::releaseStatementLocks(int session) {
     locksReleased.notify_all();
 }
 
+std::set<int> Engine::Impl::blockersOf(int session) const {
+    std::set<int> out;
+    for (const WaitingRequest& w : lockQueue) {
+        if (w.session != session) continue;
+        for (const auto* locks : {&heldLocks, &statementLocks}) {
+            const auto found = locks->find(w.key);
+            if (found == locks->end()) continue;
+            for (const auto& [holder, mode] : found->second)
+                if (holder != session && !compatible(mode, w.mode)) out.insert(holder);
+        }
+        // A session that holds the table already converts ahead of the queue (see queuedAhead).
+        bool converts = false;
+        for (const auto* locks : {&heldLocks, &statementLocks}) {
+            const auto found = locks->find(w.key);
+            converts = converts || (found != locks->end() && found->second.count(session) > 0);
+        }
+        if (converts) continue;
+        for (const WaitingRequest& ahead : lockQueue)
+            if (ahead.ticket < w.ticket && ahead.session != session && ahead.key == w.key && !compatible(ahead.mode, w.mode))
+                out.insert(ahead.session);
+    }
+    return out;
+}
+
+std::optional<int> Engine::Impl::deadlockVictim(int session) const {
+    // A path of waits from one of the session's blockers back to the session itself.
+    std::map<int, int> cameFrom;
+    std::vector<int> todo;
+    for (int b : blockersOf(session)) {
+        cameFrom.emplace(b, session);
+        todo.push_back(b);
+    }
+    while (!todo.empty()) {
+        const int at = todo.back();
+        todo.pop_back();
+        for (int next : blockersOf(at)) {
+            if (next == session) {
+                int victim = session;
+                auto priority = [&](int id) {
+                    const auto p = deadlockPriorities.find(id);
+                    return p == deadlockPriorities.end() ? 0 : p->second;
+                };
+                for (int member = at; member != session; member = cameFrom.at(member))
+                    if (priority(member) < priority(victim)) victim = member;
+                return victim;
+            }
+            if (cameFrom.emplace(next, at).second) todo.push_back(next);
+        }
+    }
+    return std::nullopt;
+}
+
+void Engine::Impl::loseDeadlock(Session& s) {
+    deadlockVictims.erase(s.id);
+    std::erase_if(lockQueue, [&](const WaitingRequest& w) { return w.session == s.id; });
+    if (s.tranCount == 0) releaseStatementLocks(s.id);
+    rollbackTransaction(s);
+    locksReleased.notify_all();
+    throw SqlError(1205, "Transaction (Process ID " + std::to_string(s.id) +
+                             ") was deadlocked on lock resources with another process and has been chosen as the deadlock victim. "
+                             "Rerun the transaction.",
+                   13, 51, true);
+}
+
 void Engine::Impl::lockTables(Session& s, const std::vector<TableUse>& uses) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(s.lockTimeout, 0LL));
@@ -121,6 +185,7 @@ void Engine::Impl::lockTables(Session& s, const std::vector<TableUse>& uses) {
         }
     } leaveQueue{*this, ticket};
     for (;;) {
+        if (deadlockVictims.count(s.id)) loseDeadlock(s);
         std::vector<Wanted> wanted;
         bool blocked = false;
         for (std::size_t i = 0; i < uses.size() && !blocked; ++i) {
@@ -181,6 +246,12 @@ void Engine::Impl::lockTables(Session& s, const std::vector<TableUse>& uses) {
         if (ticket == ~0ULL) {
             ticket = nextTicket++;
             for (const Wanted& w : wanted) lockQueue.push_back({ticket, s.id, w.key, w.mode});
+            // "Detecting and ending deadlocks": a circle of waits ends with one victim.
+            if (const auto victim = deadlockVictim(s.id)) {
+                if (*victim == s.id) loseDeadlock(s);
+                deadlockVictims.insert(*victim);
+                locksReleased.notify_all();
+            }
         }
         if (s.lockTimeout >= 0 && Clock::now() >= deadline) throw SqlError(1222, "Lock request time out period exceeded.", 16, 51);
         // The engine's mutex is given up while waiting; the next round asks afresh.

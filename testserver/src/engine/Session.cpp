@@ -43,7 +43,36 @@ Action Engine::Impl::parseSet(Session& s, Cursor& c) {
             sink.statementDone(0, false, 0);
         };
     }
-    // Other session options are accepted and have no effect here.
+    if (c.acceptWord("nocount")) {
+        const bool on = c.acceptWord("on");
+        if (!on) c.expectWord("off");
+        c.expectEnd();
+        return [&s, on](ResultSink& sink) {
+            s.noCount = on;
+            sink.statementDone(0, false, 0);
+        };
+    }
+    if (c.acceptWord("deadlock_priority")) {
+        // "SET DEADLOCK_PRIORITY": LOW is -5, NORMAL 0, HIGH 5, or a number from -10 to 10.
+        const bool negative = c.acceptSymbol("-");
+        const Token& v = c.next();
+        int priority = 0;
+        if (v.isWord("low"))
+            priority = -5;
+        else if (v.isWord("high"))
+            priority = 5;
+        else if (v.kind == Token::Kind::Number && v.text.find_first_not_of("0123456789") == std::string::npos && v.text.size() < 3)
+            priority = std::stoi(v.text) * (negative ? -1 : 1);
+        else if (!v.isWord("normal"))
+            throw syntaxError(v.raw);
+        c.expectEnd();
+        if (priority < -10 || priority > 10) throw syntaxError(v.raw);
+        return [this, &s, priority](ResultSink& sink) {
+            deadlockPriorities[s.id] = priority;
+            sink.statementDone(0, false, 0);
+        };
+    }
+    // Other session options and have no effect here.
     return [](ResultSink& sink) { sink.statementDone(0, false, 0); };
 }
 

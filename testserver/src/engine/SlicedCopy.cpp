@@ -12,16 +12,12 @@
 
 namespace testserver {
 
-void Engine::Impl::runInsertSelect(Session& s, const std::string& sql, const std::string& selectSql,
-                                   const TableRef& target, double slowSeconds, ResultSink& sink) {
+std::optional<std::int64_t> Engine::Impl::runInsertSelect(Session& s, const std::string& sql, const std::string& selectSql,
+                                                          const TableRef& target, double slowSeconds) {
     const long long slice = options.copySliceRows;
     const bool endsWithSelect = sql.size() > selectSql.size() &&
                                 sql.compare(sql.size() - selectSql.size(), std::string::npos, selectSql) == 0;
-    const auto whole = [&] {
-        waitSlow(s, slowSeconds);
-        runChange(sql, &target, curcmd::Insert, sink);
-    };
-    if (!endsWithSelect || slice < 1) return whole();
+    if (!endsWithSelect || slice < 1) return std::nullopt;
     const std::string head = sql.substr(0, sql.size() - selectSql.size());
     const std::string staged = "temp." + quoteIdent("ts_slices_" + std::to_string(s.id));
     exec("DROP TABLE IF EXISTS " + staged);
@@ -43,7 +39,8 @@ void Engine::Impl::runInsertSelect(Session& s, const std::string& sql, const std
     }
     Stmt counted(db, "SELECT count(*) FROM " + staged);
     const long long rows = counted.step() == SQLITE_ROW ? counted.integer(0) : 0;
-    if (rows <= slice) return whole();
+    if (rows <= slice) return std::nullopt;
+    noteRowChange(s, target, curcmd::Insert);
 
     // The rows this statement adds are those above the target's highest row id now: its locks
     // keep every other session from adding any meanwhile.
@@ -68,7 +65,7 @@ void Engine::Impl::runInsertSelect(Session& s, const std::string& sql, const std
         exec("DELETE FROM " + target.sql() + " WHERE rowid > " + std::to_string(before));
         throw;
     }
-    sink.statementDone(curcmd::Insert, true, inserted);
+    return inserted;
 }
 
 }  // namespace testserver

@@ -161,6 +161,8 @@ void Engine::Impl::open() {
     if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
         throw std::runtime_error("cannot open " + path.string() + ": " + sqlite3_errmsg(db));
     sqlite3_busy_timeout(db, 10000);
+    // The rows each INSERT, UPDATE and DELETE changes, for triggers, OUTPUT and rollback.
+    sqlite3_preupdate_hook(db, &Impl::recordChange, this);
     configure("main");
     exec(kDatabasesTable);
     createPerDatabaseTables("main");

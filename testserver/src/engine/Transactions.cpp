@@ -87,27 +87,12 @@ std::string Engine::Impl::asideName(const Session& s) {
 
 void Engine::Impl::noteRowChange(const Session& s, const TableRef& t, std::uint16_t cmd) {
     Transaction* tr = openTransaction(s);
-    if (!tr || tr->settled.count(t.sql())) return;
-    if (cmd == curcmd::Insert) {
-        // New rows get row ids above every present one, so those above today's highest are the
-        // transaction's own.
-        Stmt top(db, "SELECT coalesce(max(rowid), 0) FROM " + t.sql());
-        if (top.step() != SQLITE_ROW) fail(top.message());
-        tr->undo.push_back("DELETE FROM " + t.sql() + " WHERE rowid > " + std::to_string(top.integer(0)));
-        return;
-    }
-    // An UPDATE or DELETE: the rows as they are, with their row ids, are set aside once.
-    std::string columns;
-    {
-        Stmt info(db, "SELECT name FROM " + t.schema + ".pragma_table_info(" + quoteString(t.table) + ")");
-        while (info.step() == SQLITE_ROW) columns += ", " + quoteIdent(info.text(0));
-    }
-    const std::string aside = t.schema + "." + quoteIdent(asideName(s));
-    exec("CREATE TABLE " + aside + " AS SELECT rowid AS ts_rowid" + columns + " FROM " + t.sql());
-    tr->undo.push_back("DELETE FROM " + t.sql() + "; INSERT INTO " + t.sql() + "(rowid" + columns + ") SELECT * FROM " + aside +
-                       "; DROP TABLE " + aside);
-    tr->onCommit.push_back("DROP TABLE " + aside);
-    tr->settled.insert(t.sql());
+    if (!tr || tr->settled.count(t.sql()) || cmd != curcmd::Insert) return;
+    // New rows get row ids above every present one, so those above today's highest are the
+    // transaction's own. An UPDATE or DELETE keeps the rows it changed instead (runRowChange).
+    Stmt top(db, "SELECT coalesce(max(rowid), 0) FROM " + t.sql());
+    if (top.step() != SQLITE_ROW) fail(top.message());
+    tr->undo.push_back("DELETE FROM " + t.sql() + " WHERE rowid > " + std::to_string(top.integer(0)));
 }
 
 void Engine::Impl::noteCreatedTable(const Session& s, const TableRef& t, long long id) {

@@ -127,6 +127,11 @@ void TokenSink::statementDone(std::uint16_t curCmd, bool hasCount, std::int64_t 
     pending_ = Pending{static_cast<std::uint16_t>(hasCount ? done::Count : 0), curCmd, static_cast<std::uint64_t>(count)};
 }
 
+void TokenSink::innerStatementDone(std::uint16_t curCmd, std::int64_t count) {
+    flushPending(true);
+    pending_ = Pending{done::Count, curCmd, static_cast<std::uint64_t>(count), true};
+}
+
 void TokenSink::error(const SqlError& e, std::size_t line) {
     flushPending(true);
     w_.message(true, e.number, static_cast<std::uint8_t>(e.state), static_cast<std::uint8_t>(e.cls), e.what(), "",
@@ -173,7 +178,7 @@ void TokenSink::finishProc(const std::vector<std::pair<std::string, std::int32_t
 
 void TokenSink::flushPending(bool more) {
     if (!pending_) return;
-    w_.done(inProc_ ? 0xFF : 0xFD, static_cast<std::uint16_t>(pending_->status | (more ? done::More : 0)), pending_->curCmd,
+    w_.done(inProc_ || pending_->inner ? 0xFF : 0xFD, static_cast<std::uint16_t>(pending_->status | (more ? done::More : 0)), pending_->curCmd,
             pending_->count);
     pending_.reset();
 }

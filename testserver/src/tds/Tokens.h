@@ -19,6 +19,7 @@ public:
     void columns(const std::vector<Column>& cols) override;
     void row(const std::vector<Value>& values) override;
     void statementDone(std::uint16_t curCmd, bool hasCount, std::int64_t count) override;
+    void innerStatementDone(std::uint16_t curCmd, std::int64_t count) override;
     void error(const SqlError& e, std::size_t line) override;
     void info(int number, const std::string& text) override;
     void databaseChanged(const std::string& from, const std::string& to) override;
@@ -35,6 +36,7 @@ private:
         std::uint16_t status;
         std::uint16_t curCmd;
         std::uint64_t count;
+        bool inner = false;  // DONEINPROC whatever the request
     };
 
     void flushPending(bool more);
