@@ -1,12 +1,19 @@
 // The online run's statements, and the run itself (TRiveZuruzid::RestructureOnline).
 #include "job/OnlineRun.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "job/CopyProgress.h"
+#include "job/CopyProgressView.h"
 #include "job/Switches.h"
+#include "platform/Platform.h"
 #include "platform/TextCase.h"
 #include "switches/uProgramSwitch.h"
 #include "data/ADODB.h"
@@ -260,6 +267,12 @@ void TRiveZuruzid::OnlineCopyChunks(TADOQuery& Query, int CopyLockSeconds) {
     long long low = number(Query, "Low");
     const long long high = number(Query, "High");
     const std::string rows = Query.FieldAsString("N");
+    // The rows copied, estimated from the chunks' SUMMEID between Low and High, against N.
+    const long long first = low;
+    const long long total = std::atoll(rows.c_str());
+    using TClock = std::chrono::steady_clock;
+    TCopyProgress progress(total, TClock::now());
+    std::unique_ptr<TCopyProgressView> view;
     long long chunks = 0;
     bool applyShown = false;
     long long left = 0;
@@ -270,11 +283,14 @@ void TRiveZuruzid::OnlineCopyChunks(TADOQuery& Query, int CopyLockSeconds) {
         const std::string chunk = OnlineChunkBatch(CopyLockSeconds, low, bound);
         for (int attempt = 1;; ++attempt) {
             try {
+                const TClock::time_point started = TClock::now();
                 // The first chunk stands in the pane as a step; the others are counted.
                 if (chunks == 0)
                     RunStep(Query, chunk);
                 else
                     OnlineStatement(Query, chunk);
+                FLongestChunkSeconds =
+                    std::max(FLongestChunkSeconds, std::chrono::duration<double>(TClock::now() - started).count());
                 break;
             } catch (const std::exception& E) {
                 // A deadlock victim's transaction is rolled back whole: the chunk runs again.
@@ -282,8 +298,14 @@ void TRiveZuruzid::OnlineCopyChunks(TADOQuery& Query, int CopyLockSeconds) {
             }
         }
         ++chunks;
-        // The progress model plugs in here: the chunks' SUMMEID against Low and High, or the
-        // rows copied against N.
+        if (!view) {
+            // The bar moves on from the first chunk's step; unattended, only a terminal is told.
+            IBoosterWindow* const window = Window();
+            std::ostream* const terminal = !window && Platform::StandardErrorIsTerminal() ? &std::cerr : nullptr;
+            view = std::make_unique<TCopyProgressView>(window, FStepBarPosition, CopyBarSteps - 1, terminal);
+        }
+        progress.Update(total * (bound - first + 1) / std::max(1LL, high - first + 1), TClock::now());
+        view->Show(progress);
         if (chunks % OnlinePaneEveryChunks == 0)
             OnlineSay("Kopierte Blöcke: " + std::to_string(chunks) + ", bis SUMMEID " + std::to_string(bound) +
                       " von " + std::to_string(high) + " (" + rows + " Zeilen)");
@@ -293,6 +315,10 @@ void TRiveZuruzid::OnlineCopyChunks(TADOQuery& Query, int CopyLockSeconds) {
         }
         if (bound >= high) break;
         low = bound + 1;
+    }
+    if (view) {
+        view->Done();
+        view->Finish();
     }
     OnlineSay("Kopierte Blöcke: " + std::to_string(chunks));
     // Few keys left for the switch-over, which holds the table while it applies them.
@@ -379,6 +405,7 @@ void TRiveZuruzid::RestructureOnline(TADOQuery& Query, const std::string& Path, 
     // Made before anything changes, so that a collation it refuses leaves the server as it was.
     const std::vector<std::string> setup = OnlineSetupBatches(Path, copyLock, Handover, switchLock, KeyCollation);
     RefuseDuplicateKeys(Query, KeyCollation);
+    FLongestChunkSeconds = 0;
     if (IBoosterWindow* window = Window()) window->SetBarMaximum(OnlineRunSteps);
     // moks_1 with its key and both indexes; nothing in moks has changed yet.
     for (std::size_t i = 0; i < 6; ++i) {
@@ -390,7 +417,10 @@ void TRiveZuruzid::RestructureOnline(TADOQuery& Query, const std::string& Path, 
         RunStep(Query, setup[7]);
         OnlineCopyChunks(Query, copyLock);
         FSwitchOverRunning = true;
+        const auto switchStarted = std::chrono::steady_clock::now();
         RunStep(Query, OnlineSwitchOverBatch(switchLock));
+        HeldSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - switchStarted).count();
+        HeldLine = OnlineRunHeldLine(*HeldSeconds, FLongestChunkSeconds);
         FSwitchOverRunning = false;
     } catch (const std::exception&) {
         const bool switchOver = FSwitchOverRunning;

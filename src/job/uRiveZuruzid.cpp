@@ -1,7 +1,10 @@
 // The booster job: settings, window effects, the login cascade and the restructuring run.
 #include "job/uRiveZuruzid.h"
 
+#include "job/CatalogueCounter.h"
 #include "job/Check.h"
+#include "job/CopyProgress.h"
+#include "job/CopyWatch.h"
 #include "job/EncryptionSettings.h"
 #include "job/Leftover.h"
 #include "job/Modes.h"
@@ -412,6 +415,9 @@ void TRiveZuruzid::ReportCancel() {
 
 void TRiveZuruzid::PrepareRun() {
     FAttemptFailures.clear();
+    HeldSeconds.reset();
+    HeldLine.clear();
+    FStepBarPosition = 0;
     FRunningStep.clear();
     FFinishedStep.clear();
     IBoosterWindow* window = Window();
@@ -555,13 +561,14 @@ bool TRiveZuruzid::Connect(int& Attempt) {
     return connected;
 }
 
-bool TRiveZuruzid::RunStep(TADOQuery& Query, const std::string& Sql) {
+bool TRiveZuruzid::RunStep(TADOQuery& Query, const std::string& Sql, const std::function<void()>& Sending) {
     CheckCancelled();
     // From here a cancel ends this step: the connection fails it even before it is sent.
     FRunningStep = Sql;
     // The pane shows the batch before it is sent, so that it names the one that runs.
     if (IBoosterWindow* window = Window()) {
-        window->SetBarPosition(window->BarPosition() + 1);
+        FStepBarPosition = window->BarPosition() + 1;
+        window->SetBarPosition(FStepBarPosition);
         window->RepaintBar();
         window->AddLine("");
         window->AddLine(Sql);
@@ -569,6 +576,7 @@ bool TRiveZuruzid::RunStep(TADOQuery& Query, const std::string& Sql) {
     }
     Query.SetSQL(Sql);
     try {
+        if (Sending) Sending();
         Query.ExecSQL();
     } catch (...) {
         // A step that failed by itself is over; only a cancelled one is named.
@@ -612,12 +620,42 @@ void TRiveZuruzid::Restructure(TADOQuery& Query) {
     // Made before the first batch runs, so that a collation it refuses leaves the server as it was.
     const std::vector<std::string> batches =
         RestructureBatches(path, CopyLockTimeoutSetting(), handover, SwitchLockTimeoutSetting(), keyCollation);
+    using TClock = std::chrono::steady_clock;
+    TClock::time_point heldFrom;
     for (std::size_t i = 0; i < batches.size(); ++i) {
-        FSwitchOverRunning = i + 1 == batches.size();
-        RunStep(Query, batches[i]);
+        FSwitchOverRunning = i == SwitchOverBatchIndex;
+        if (i == CopyBatchIndex) {
+            // The copy's lock holds the application's table from here to the switch-over's commit.
+            heldFrom = TClock::now();
+            std::unique_ptr<TCopyWatch> watch;
+            RunStep(Query, batches[i], [&] { watch = WatchCopy(); });
+            if (watch) watch->Done();
+        } else {
+            RunStep(Query, batches[i]);
+        }
+        if (i == SwitchOverBatchIndex) {
+            HeldSeconds = std::chrono::duration<double>(TClock::now() - heldFrom).count();
+            HeldLine = NormalRunHeldLine(*HeldSeconds);
+        }
         FSwitchOverRunning = false;
         // From the first batch on, a failure leaves moks_1 behind.
         CreatedMoks1 = true;
+    }
+}
+
+std::unique_ptr<TCopyWatch> TRiveZuruzid::WatchCopy() {
+    IBoosterWindow* const window = Window();
+    std::ostream* const terminal = !window && Platform::StandardErrorIsTerminal() ? &std::cerr : nullptr;
+    if ((!window && !terminal) || !Connection) return nullptr;
+    // The copy's step has its position on the bar; the copy fills the steps after it.
+    const TCopyProgressView view(window, FStepBarPosition, CopyBarSteps - 1, terminal);
+    try {
+        return std::make_unique<TCopyWatch>(
+            std::make_unique<TCatalogueCounter>(Driver, Connection->ConnectionString(), LoginTimeout), view,
+            ProgressInterval);
+    } catch (const std::exception&) {
+        // No thread to spare: the copy runs unwatched, as it did before it was watched.
+        return nullptr;
     }
 }
 
@@ -637,6 +675,8 @@ void TRiveZuruzid::Execute() {
     if (RunFailed) {
         for (const std::string& line : FOutcomeLines) std::cerr << line << '\n';
     } else {
+        // A person at a terminal learns what the application felt; a log gets the outcome only.
+        if (!HeldLine.empty() && Platform::StandardErrorIsTerminal()) std::cerr << HeldLine << '\n';
         std::cerr << SucceededText << '\n';
     }
     std::cerr.flush();
@@ -681,7 +721,7 @@ void TRiveZuruzid::RunOnce() {
         query = Extender->QueryFactory().GetQuery();
         if (window) {
             window->AddLine("Änderung der Datenbank moks gestartet!");
-            window->SetBarMaximum(RunSteps);
+            window->SetBarMaximum(RunBarMaximum);
         }
         for (;;) {
             lastAttempt = attempt;
@@ -702,6 +742,7 @@ void TRiveZuruzid::RunOnce() {
         Restructure(*query);
         if (window) {
             window->SetBarPosition(window->BarMaximum());
+            if (!HeldLine.empty()) window->AddLine(HeldLine);
             window->AddLine(SucceededText);
         }
         RunFailed = false;

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +21,7 @@ class IDataDriver;
 class TADOConnection;
 class TADOQuery;
 class TDBExtender;
+class TCopyWatch;
 
 inline constexpr const char* VersionNumber = "1.0";
 inline constexpr const char* ConnectFailedText =
@@ -110,9 +114,17 @@ std::string OwnerBatch(const TModelHandover& Handover);
 std::string SwitchLockAdvice(int SwitchLockSeconds);
 // The steps of a run that the bar counts: the login proof and the eight batches.
 inline constexpr int RunSteps = 9;
+// The copy (batch 5, RestructureBatches' index 4) is the step that takes longest: the bar gives
+// it CopyBarSteps of its steps, and fills them as the rows are copied. The run ends with the
+// switch-over (index 7), which commits what the copy began.
+inline constexpr int CopyBarSteps = 4;
+inline constexpr int RunBarMaximum = RunSteps + CopyBarSteps - 1;
 // The steps of an online run that the bar counts: the login proof, moks_1 with its table and
-// indexes (six batches), the change tables, the trigger, the first chunk and the switch-over.
-inline constexpr int OnlineRunSteps = 11;
+// indexes (six batches), the change tables, the trigger, the chunks (CopyBarSteps, filled as
+// they go) and the switch-over.
+inline constexpr int OnlineRunSteps = 10 + CopyBarSteps;
+inline constexpr std::size_t CopyBatchIndex = 4;
+inline constexpr std::size_t SwitchOverBatchIndex = 7;
 
 // Threads: unattended, everything runs on the program's one thread. In the window, the UI
 // thread owns OwnedForm and calls BeginRun and Cancel; Execute and CheckClick run on the
@@ -140,8 +152,9 @@ public:
     bool Connect(int& Attempt);
     // One login; the pane shows ConnectionString with its password masked.
     bool TryConnect(const std::string& ConnectionString);
-    // Runs one batch; raises the database's error.
-    bool RunStep(TADOQuery& Query, const std::string& Sql);
+    // Runs one batch; raises the database's error. Sending, if given, is called once the pane
+    // and the bar show the batch, right before it is sent.
+    bool RunStep(TADOQuery& Query, const std::string& Sql, const std::function<void()>& Sending = {});
     // Takes the application lock that keeps a second run, a repair and an undo away, on Query's
     // connection, which keeps it until it ends; raises with the refusal when it is held.
     void TakeRunLockFor(TADOQuery& Query);
@@ -218,6 +231,13 @@ public:
     std::string LoginProofCause;
     // The texts of this run's failed login attempts.
     const std::vector<std::string>& AttemptFailures() const { return FAttemptFailures; }
+    // How often the copy's progress is read and shown while it runs (tests make it short).
+    std::chrono::milliseconds ProgressInterval{1000};
+    // After a run that went through: how long the application's table was held, from the start
+    // of the copy to the switch-over's commit.
+    std::optional<double> HeldSeconds;
+    // The line that tells it, in the pane and on a terminal (empty when there is none).
+    std::string HeldLine;
 
 private:
     void RunOnce();
@@ -242,6 +262,13 @@ private:
     void RemoveOnlineCapture(TADOQuery& Query, int SwitchLockSeconds);
     void RefuseDuplicateKeys(TADOQuery& Query, const std::string& KeyCollation);
     void ReplaceConnection(std::unique_ptr<TADOConnection> Next);
+    // The copy's progress, read beside it on a connection of its own, for the window or a
+    // terminal; null when nobody would see it (unattended, standard error not a terminal).
+    std::unique_ptr<TCopyWatch> WatchCopy();
+    // Where the step that runs put the bar.
+    double FStepBarPosition = 0;
+    // The online run's chunk that took longest so far (seconds): it held its rows that long.
+    double FLongestChunkSeconds = 0;
 
     std::atomic<bool> FCancelled{false};
     // The error file's lines of the unattended run that goes on.

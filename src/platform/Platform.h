@@ -48,6 +48,11 @@ bool FitsSystemText(const std::string& Utf8);
 // the program's files: the program's UTF-8 texts are converted as they leave. Nothing to do
 // elsewhere. Flush both streams before ending the process without returning from main.
 void UseSystemTextOnStandardStreams();
+// Whether standard error is a terminal (a console window on Windows) that a person watches, not
+// a file, a pipe or a log collector: only there does a line that renews itself belong.
+bool StandardErrorIsTerminal();
+// Tests: answer Terminal instead of asking the system; nullopt asks it again.
+void SetStandardErrorTerminalForTest(std::optional<bool> Terminal);
 
 // --- Program file and title -------------------------------------------------------------
 

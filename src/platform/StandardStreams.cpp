@@ -5,9 +5,35 @@
 #ifdef _WIN32
 #include <iostream>
 #include <streambuf>
+#include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
+#include <atomic>
+
 namespace Platform {
+
+namespace {
+// -1: ask the system; 0 or 1: a test's answer.
+std::atomic<int> terminalForTest{-1};
+}  // namespace
+
+bool StandardErrorIsTerminal() {
+    if (const int answer = terminalForTest.load(); answer >= 0) return answer == 1;
+#ifdef _WIN32
+    // A console answers GetConsoleMode; a redirected handle (file, pipe, NUL) does not.
+    DWORD mode = 0;
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    return error != nullptr && error != INVALID_HANDLE_VALUE && GetConsoleMode(error, &mode) != 0;
+#else
+    return isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+void SetStandardErrorTerminalForTest(std::optional<bool> Terminal) {
+    terminalForTest = Terminal ? (*Terminal ? 1 : 0) : -1;
+}
 
 #ifdef _WIN32
 namespace {

@@ -34,7 +34,8 @@ private:
 
 // The job (uRiveZuruzid) never touches a widget. It speaks to its window only through
 // IBoosterWindow:
-//   - the pane: AddLine appends one line at the end, ClearPane empties it;
+//   - the pane: AddLine appends one line at the end, ReplaceLastLine puts Line in place of the
+//     last line (appends it to an empty pane), ClearPane empties it;
 //   - the bar: a floating-point position between 0 and a maximum. SetBarPosition keeps the
 //     given value within [0, maximum] (a position above the maximum shows as the maximum);
 //     SetBarMaximum changes the maximum and clamps the position to it. RepaintBar and
@@ -64,6 +65,7 @@ public:
     virtual ~IBoosterWindow() = default;
 
     virtual void AddLine(const std::string& Line) = 0;
+    virtual void ReplaceLastLine(const std::string& Line) = 0;
     virtual void ClearPane() = 0;
 
     virtual void SetBarPosition(double Position) = 0;

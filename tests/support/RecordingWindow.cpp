@@ -18,6 +18,14 @@ void TRecordingWindow::AddLine(const std::string& Line) {
     Events.push_back("line:" + Line);
 }
 
+void TRecordingWindow::ReplaceLastLine(const std::string& Line) {
+    if (Pane.empty())
+        Pane.push_back(Line);
+    else
+        Pane.back() = Line;
+    Events.push_back("replace:" + Line);
+}
+
 void TRecordingWindow::ClearPane() {
     Pane.clear();
     Events.push_back("clear");

@@ -9,7 +9,7 @@
 #include "window/WindowSeam.h"
 
 // Keeps the pane as lines and every effect, in order, as one text in Events:
-//   "clear", "line:<text>", "pos:<n>", "max:<n>", "repaint bar", "repaint window",
+//   "clear", "line:<text>", "replace:<text>", "pos:<n>", "max:<n>", "repaint bar", "repaint window",
 //   "box:<text>", "wait cursor", "restore cursor:<id>", "start bound", "shown".
 // The bar clamps as a real one does. ShowAndRun runs Operator (if set) in place of an
 // event loop; ClickStart calls the bound Start handler.
@@ -19,6 +19,7 @@ public:
     static constexpr TCursorId WaitCursor = 1;
 
     void AddLine(const std::string& Line) override;
+    void ReplaceLastLine(const std::string& Line) override;
     void ClearPane() override;
 
     void SetBarPosition(double Position) override;

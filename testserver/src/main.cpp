@@ -113,6 +113,12 @@ int main(int argc, char** argv) {
             const long long rows = std::strtoll(v.c_str(), &end, 10);
             if (v.empty() || *end || rows < 0) usage("--moks-rows needs a number of rows");
             engineOptions.moksRows = rows;
+        } else if (arg == "--copy-slice") {
+            const std::string v = value();
+            char* end = nullptr;
+            const long long rows = std::strtoll(v.c_str(), &end, 10);
+            if (v.empty() || *end || rows < 1) usage("--copy-slice needs a number of rows above 0");
+            engineOptions.copySliceRows = rows;
         } else if (arg == "--moks-file") {
             engineOptions.moksFile = value();
         } else if (arg == "--moks-data-file") {

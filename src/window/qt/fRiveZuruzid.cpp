@@ -269,6 +269,19 @@ void TfrmRiveZuruzid::AddLine(const std::string& Line) {
     });
 }
 
+void TfrmRiveZuruzid::ReplaceLastLine(const std::string& Line) {
+    Queue([this, text = QString::fromStdString(Line)] {
+        if (FPaneLines.isEmpty()) FPaneLines << QString();
+        FPaneLines.last() = text;
+        QTextCursor last(mlFailure->document());
+        last.movePosition(QTextCursor::End);
+        last.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+        last.insertText(text);
+        mlFailure->setTextCursor(last);
+        mlFailure->ensureCursorVisible();
+    });
+}
+
 void TfrmRiveZuruzid::ClearPane() {
     Queue([this] {
         FPaneLines.clear();

@@ -50,6 +50,7 @@ public:
     QPushButton* pbCheck;
 
     void AddLine(const std::string& Line) override;
+    void ReplaceLastLine(const std::string& Line) override;
     void ClearPane() override;
 
     void SetBarPosition(double Position) override;

@@ -298,6 +298,21 @@ void TfrmRiveZuruzid::AddLine(const std::string& Line) {
     });
 }
 
+void TfrmRiveZuruzid::ReplaceLastLine(const std::string& Line) {
+    Queue([this, Line] {
+        if (FPaneLines.empty()) FPaneLines.emplace_back();
+        // The last line's text is what follows the pane's last line break.
+        const std::size_t lastLength = Win32::Wide(FPaneLines.back()).size();
+        FPaneLines.back() = Line;
+        const std::wstring text = Win32::Wide(Line);
+        const LRESULT end = SendMessageW(mlFailure, WM_GETTEXTLENGTH, 0, 0);
+        const LRESULT start = end - static_cast<LRESULT>(lastLength);
+        SendMessageW(mlFailure, EM_SETSEL, static_cast<WPARAM>(start), end);
+        SendMessageW(mlFailure, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+        SendMessageW(mlFailure, EM_SCROLLCARET, 0, 0);
+    });
+}
+
 void TfrmRiveZuruzid::ClearPane() {
     Queue([this] {
         FPaneLines.clear();

@@ -52,6 +52,7 @@ public:
     HWND pbCheck = nullptr;
 
     void AddLine(const std::string& Line) override;
+    void ReplaceLastLine(const std::string& Line) override;
     void ClearPane() override;
 
     void SetBarPosition(double Position) override;

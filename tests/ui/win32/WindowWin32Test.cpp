@@ -96,6 +96,11 @@ TEST(WindowWin32, PaneBarAndFieldsAnswerTheSeam) {
     form.AddLine("Versuche zu verbinden:");
     form.AddLine("Änderung von moks erfolgreich durchgeführt.");
     EXPECT_EQ(text(form.mlFailure), "Versuche zu verbinden:\r\nÄnderung von moks erfolgreich durchgeführt.");
+    // The copy's progress renews the last line in place (the umlaut counts as one character).
+    form.ReplaceLastLine("Kopie läuft seit 2 s");
+    EXPECT_EQ(text(form.mlFailure), "Versuche zu verbinden:\r\nKopie läuft seit 2 s");
+    form.ReplaceLastLine("Kopie: 5 von 10 Zeilen (50 %)");
+    EXPECT_EQ(text(form.mlFailure), "Versuche zu verbinden:\r\nKopie: 5 von 10 Zeilen (50 %)");
     form.ClearPane();
     EXPECT_EQ(text(form.mlFailure), "");
     form.SetBarMaximum(3);

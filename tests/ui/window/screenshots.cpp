@@ -1,6 +1,7 @@
 // booster-screenshots: runs the booster window once against the server its INI file names,
-// presses Start, and saves pictures of the window while the copy runs (the server holds it back
-// for a moment), after the run, and of the error dialog.
+// presses Start, and saves pictures of the window while the copy runs (the server copies slowly,
+// so that the bar and the progress line below the copy's statement have moved on), after the
+// run, and of the error dialog.
 // Usage: booster-screenshots <folder for the PNG files>
 #include <QDir>
 #include <QPushButton>
@@ -44,9 +45,12 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&] {
         if (!QTest::qWaitForWindowExposed(window)) ok = false;
         window->pbConvert->click();
+        // Rows counted already: the line shows the share, the rate and the time left.
         const auto copying = [&] {
             const QStringList& pane = window->PaneLines();
-            return pane.size() > 2 && pane.at(pane.size() - 2).contains("insert into tblprotokollsummenwt_1");
+            return pane.size() > 3 && pane.at(pane.size() - 3).contains("insert into tblprotokollsummenwt_1") &&
+                   pane.constLast().startsWith("Kopie: ") && pane.constLast().contains("noch etwa") &&
+                   !pane.constLast().startsWith("Kopie: 0 ");
         };
         if (QTest::qWaitFor(copying, 60000)) {
             QTest::qWait(300);  // the pane and the bar have been painted

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -285,6 +286,16 @@ void TWindowTest::pane() {
     const QStringList lines{"", "Verbunden", "", "Fehler: x"};
     QCOMPARE(window.PaneLines(), lines);
     QCOMPARE(window.mlFailure->toPlainText().split('\n'), lines);
+    // The copy's progress renews the last line in place, the lines above it untouched.
+    window.AddLine("Kopie: 1 von 4 Zeilen (25 %)");
+    window.ReplaceLastLine("Kopie: 3 von 4 Zeilen (75 %)");
+    const QStringList renewed = lines + QStringList{"Kopie: 3 von 4 Zeilen (75 %)"};
+    QCOMPARE(window.PaneLines(), renewed);
+    QCOMPARE(window.mlFailure->toPlainText().split('\n'), renewed);
+    window.ClearPane();
+    window.ReplaceLastLine("Kopie läuft seit 3 s");
+    QCOMPARE(window.PaneLines(), QStringList{"Kopie läuft seit 3 s"});
+    QCOMPARE(window.mlFailure->toPlainText(), QString("Kopie läuft seit 3 s"));
     window.ClearPane();
     QVERIFY(window.PaneLines().isEmpty());
     QVERIFY(window.mlFailure->toPlainText().isEmpty());
@@ -297,7 +308,7 @@ void TWindowTest::startPresses_data() {
     QTest::addColumn<double>("maximum");
 
     QTest::newRow("successful run") << true << QString::fromUtf8("Änderung von moks erfolgreich durchgeführt.")
-                                    << 0 << 9.0;
+                                    << 0 << double(RunBarMaximum);
     QTest::newRow("no login works")
         << false << "Fehler: Die Verbindung mit der Datenbank konnte nicht aufgebaut werden!" << 1 << 100.0;
 }
@@ -337,7 +348,12 @@ void TWindowTest::startPresses() {
     QVERIFY(passwordMasked);
     QVERIFY(!firstPane.isEmpty());
     QCOMPARE(firstPane.constLast(), lastLine);
-    QCOMPARE(secondPane, firstPane);  // a second press starts afresh
+    // A second press starts afresh; only the time the table was held may differ.
+    const auto heldTimeMasked = [](QStringList pane) {
+        pane.replaceInStrings(QRegularExpression("^(Die Tabelle TBLPROTOKOLLSUMMENWT war ).* s "), "\\1… s ");
+        return pane;
+    };
+    QCOMPARE(heldTimeMasked(secondPane), heldTimeMasked(firstPane));
     QCOMPARE(run.Boxes.size(), 2 * boxes);
     QCOMPARE(run.Maximum, maximum);
     QCOMPARE(run.Position, maximum);
@@ -416,13 +432,18 @@ void TWindowTest::windowStaysAliveDuringABatch() {
         ticks.start(20);
         QTest::qWait(1000);
         ticks.stop();
-        // One run at a time: neither a click nor Return starts another.
+        // One run at a time: neither a click nor Return starts another. (The copy's progress
+        // line, the last, renews itself meanwhile.)
         const QStringList before = window.PaneLines();
         window.pbConvert->click();
         QTest::keyClick(window.edtPassword, Qt::Key_Return);
         QTest::qWait(200);
+        const auto withoutProgress = [](QStringList pane) {
+            pane.removeIf([](const QString& line) { return line.startsWith("Kopie"); });
+            return pane;
+        };
         startRefused = !window.pbConvert->isEnabled() && window.pbCancel->isEnabled() && window.Running() &&
-                       window.PaneLines() == before;
+                       withoutProgress(window.PaneLines()) == withoutProgress(before);
         fieldsReadOnly = window.edtUser->isReadOnly() && window.edtPassword->isReadOnly();
         window.pbCancel->click();
         QTRY_VERIFY_WITH_TIMEOUT(!window.Running(), 10000);

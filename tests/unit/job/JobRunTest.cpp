@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AppTestSupport.h"
 #include "RecordingWindow.h"
+#include "job/CopyProgress.h"
 #include "job/RunLock.h"
 #include "job/uRiveZuruzid.h"
 #include "convert/uCryptDecrypt.h"
@@ -44,6 +46,7 @@ struct RunResult {
     std::vector<std::string> Error;
     std::vector<std::string> ErrorAtFirstBox;  // the error file while the first box was open
     int ConnectionsAtFirstBox = -1;            // the driver's open connections meanwhile
+    std::optional<double> HeldSeconds;         // the job's, after the run
 };
 
 class JobRunTest : public AppTest {
@@ -85,6 +88,7 @@ protected:
             TRiveZuruzid job;
             job.Driver = Driver;
             job.Run();
+            result.HeldSeconds = job.HeldSeconds;
             // Clean-up on every way out: nothing of the run is left.
             EXPECT_EQ(job.Connection, nullptr);
             EXPECT_EQ(job.Extender, nullptr);
@@ -147,11 +151,13 @@ TEST_P(RunWritesTest, CleanRunOnTheFirstLogin) {
               Concat({{"Versuche zu verbinden:", Prefix + "User ID=moksadmin;Password=********",
                        "", "Verbunden", "", "Änderung der Datenbank moks gestartet!"},
                       StepLines(statements),
-                      {"Änderung von moks erfolgreich durchgeführt."}}));
+                      {NormalRunHeldLine(run.HeldSeconds.value_or(-1)),
+                       "Änderung von moks erfolgreich durchgeführt."}}));
     EXPECT_TRUE(run.Boxes.empty());
-    // One step per batch, the login proof included: full exactly at the end.
-    EXPECT_EQ(run.BarMaximum, 9);
-    EXPECT_EQ(run.BarPosition, 9);
+    // One step per batch, the login proof included, and the copy's further steps: full exactly
+    // at the end.
+    EXPECT_EQ(run.BarMaximum, RunBarMaximum);
+    EXPECT_EQ(run.BarPosition, RunBarMaximum);
 }
 
 // Attempt 2 finds nothing to decipher: its empty user name never reaches the driver.
@@ -217,8 +223,8 @@ TEST_P(RunWritesTest, ScriptFailsAtTheCopy) {
     // is gone (its open transaction rolled back), so that moks is not held meanwhile.
     EXPECT_EQ(run.ErrorAtFirstBox, run.Error);
     EXPECT_EQ(run.ConnectionsAtFirstBox, 0);
-    EXPECT_EQ(run.BarMaximum, 9);
-    EXPECT_EQ(run.BarPosition, 9);
+    EXPECT_EQ(run.BarMaximum, RunBarMaximum);
+    EXPECT_EQ(run.BarPosition, RunBarMaximum);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, RunWritesTest,

@@ -177,6 +177,17 @@ TEST_F(OnlineRun, SendsItsStatementsInOrder) {
     EXPECT_TRUE(contains(pane, OnlineSwitchOverBatch(DefaultSwitchLockTimeout)));
     EXPECT_EQ(pane.back(), SucceededText);
     EXPECT_EQ(job->Window.BarMaximum(), OnlineRunSteps);
+    // The chunks fill the copy's steps of the bar and renew one line with the rows copied; the
+    // run ends with what held the table.
+    EXPECT_TRUE(std::any_of(pane.begin(), pane.end(), [](const std::string& line) {
+        return line.rfind("Kopie: 9.000 von 9.000 Zeilen (100 %)", 0) == 0;
+    }))
+        << ::testing::PrintToString(pane);
+    EXPECT_EQ(pane[pane.size() - 2].rfind("Die Tabelle TBLPROTOKOLLSUMMENWT war für die Anwendung nur bei der "
+                                          "Umschaltung gesperrt (", 0),
+              0u)
+        << pane[pane.size() - 2];
+    EXPECT_EQ(job->HeldLine, pane[pane.size() - 2]);
 }
 
 // Without the switch, or with anything but +, the run is the one it always was.

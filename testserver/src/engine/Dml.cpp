@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <utility>
 
 namespace testserver {
 
@@ -467,7 +468,19 @@ Action Engine::Impl::parseChange(Session& s, const std::vector<Token>& toks, con
         outputUse = use;
         uses.push_back(use);
     }
-    return [this, &s, fixed, params, cmd, uses, top, output, outputUse, readsTarget](ResultSink& sink) {
+    // The SELECT of an INSERT ... SELECT: its first word at the top level.
+    std::size_t selectAt = 0;
+    if (cmd == curcmd::Insert) {
+        int depth = 0;
+        for (std::size_t i = 1; i < fixed.size() && !selectAt; ++i) {
+            if (fixed[i].isSymbol("(")) ++depth;
+            if (fixed[i].isSymbol(")")) --depth;
+            if (depth == 0 && fixed[i].isWord("select")) selectAt = i;
+        }
+    }
+    return [this, &s, fixed, params, cmd, uses, top, output, outputUse, readsTarget, selectAt](ResultSink& sink) {
+        // A copy in slices waits its --slow delay between them, not before the first.
+        const double slow = selectAt ? std::exchange(s.pendingSlowSeconds, 0.0) : 0.0;
         // A statement whose table has triggers (or that has an OUTPUT clause) runs in a
         // transaction, its own when the session has none, so that it and its triggers stand or
         // fall together and its locks last until they are done.
@@ -502,9 +515,16 @@ Action Engine::Impl::parseChange(Session& s, const std::vector<Token>& toks, con
                 const auto at = sql.find(target.sql());
                 sql = "DELETE FROM " + target.sql() + " WHERE rowid IN (SELECT rowid FROM " + sql.substr(at) + " LIMIT " + top + ")";
             }
-            const std::int64_t count = runRowChange(s, target, sql, cmd, output, sink);
+            // A copy that fires no trigger and returns no rows may go in slices.
+            std::optional<std::int64_t> count;
+            if (selectAt && !output && triggersOn(target, cmd).empty())
+                count = runInsertSelect(s, sql, translate(s, fixed, selectAt, params), target, slow);
+            if (!count) {
+                waitSlow(s, slow);
+                count = runRowChange(s, target, sql, cmd, output, sink);
+            }
             if (implicit) commitTransaction(s);
-            sink.statementDone(cmd, true, count);
+            sink.statementDone(cmd, true, *count);
         } catch (...) {
             if (implicit) rollbackTransaction(s);
             throw;

@@ -57,6 +57,9 @@ public:
 struct EngineOptions {
     std::filesystem::path dataDir;
     std::optional<long long> moksRows;
+    // An INSERT ... SELECT of more rows inserts this many at a time and lets other sessions run
+    // between two slices (--copy-slice), so that the catalogue can watch a long copy grow.
+    long long copySliceRows = 10000;
     std::string moksFile;
     Faults faults;  // the statements that fail (--fail) or wait first (--slow)
     std::vector<std::string> logins;  // the server's SQL logins besides sa, by name

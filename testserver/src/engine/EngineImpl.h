@@ -362,6 +362,12 @@ struct Engine::Impl {
                           TableRef* firstTarget = nullptr);
     void runQuery(const std::string& sql, ResultSink& sink);
     void runChange(const std::string& sql, const TableRef* target, std::uint16_t cmd, ResultSink& sink);
+    // INSERT ... SELECT (SlicedCopy.cpp): Sql whole, SelectSql its SELECT; more rows than
+    // copySliceRows go in slices with the engine given up between them, SlowSeconds (--slow)
+    // spread over the pauses: the rows inserted. Nullopt, with nothing done and nothing waited,
+    // for fewer rows: the caller runs Sql whole.
+    std::optional<std::int64_t> runInsertSelect(Session& s, const std::string& sql, const std::string& selectSql,
+                                                const TableRef& target, double slowSeconds);
     Action parseSelect(Session& s, const std::vector<Token>& toks, const Params& params);
     // 468 where a comparison of two columns (alias.column on both sides) mixes two collations.
     void refuseCollationConflicts(const Session& s, const std::vector<Token>& toks);
