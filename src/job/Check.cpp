@@ -12,6 +12,7 @@
 #include "job/SpaceNeed.h"
 #include "job/UndoState.h"
 #include "job/uRiveZuruzid.h"
+#include "platform/TextCase.h"
 #include "data/ADODB.h"
 #include "data/DataDriver.h"
 #include "errors/Exception.h"
@@ -29,19 +30,7 @@ std::string messageOf(const std::exception& E) {
     return E.what();
 }
 
-std::string lowerCase(std::string Text) {
-    for (char& c : Text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return Text;
-}
-
-std::string trimmed(const std::string& Text) {
-    const auto first = Text.find_first_not_of(' ');
-    if (first == std::string::npos) return std::string();
-    return Text.substr(first, Text.find_last_not_of(' ') - first + 1);
-}
-
-bool isOne(const std::string& Cell) { return trimmed(Cell) == "1"; }
+bool isOne(const std::string& Cell) { return TrimBlanks(Cell) == "1"; }
 
 // The column types the copy takes into int, varchar(10) and float without losing a value.
 bool isWholeNumberType(const std::string& Type) {
@@ -150,7 +139,7 @@ private:
         Ok("Anmeldung an " + Login.Server + " mit Versuch " + std::to_string(Login.Attempt) + " (" +
            LoginAttemptText(Login.Attempt) + ") als " + Field("LoginName") +
            (Sysadmin ? " (sysadmin)" : ""));
-        const std::string version = trimmed(Field("ProductVersion"));
+        const std::string version = TrimBlanks(Field("ProductVersion"));
         const int major = std::atoi(version.c_str());
         if (major >= 9)
             Ok("SQL Server " + version + " kennt Synonyme und INCLUDE");
@@ -169,8 +158,8 @@ private:
             Obstacle("Die Datenbank moks fehlt auf diesem Server – Server in [DATA] Server prüfen");
             return false;
         }
-        const std::string state = trimmed(Field("state_desc"));
-        const std::string access = trimmed(Field("user_access_desc"));
+        const std::string state = TrimBlanks(Field("state_desc"));
+        const std::string access = TrimBlanks(Field("user_access_desc"));
         bool usable = true;
         if (state != "ONLINE") {
             Obstacle("Die Datenbank moks ist nicht online (" + state + ") – moks online bringen");
@@ -196,7 +185,7 @@ private:
         const std::string fileName = Field("filename");
         const std::string folder = MoksFolder(fileName);
         if (folder.empty()) {
-            Obstacle("Aus der ersten Datei von moks (" + trimmed(fileName) +
+            Obstacle("Aus der ersten Datei von moks (" + TrimBlanks(fileName) +
                      ") ergibt sich kein Ordner – die Dateien von moks prüfen");
             return;
         }
@@ -220,8 +209,8 @@ private:
             return;
         }
         for (; !Query.Eof(); Query.Next())
-            Obstacle("Die Datei " + trimmed(Field("physical_name")) + " gehört schon zur Datenbank " +
-                     trimmed(Field("database_name")) +
+            Obstacle("Die Datei " + TrimBlanks(Field("physical_name")) + " gehört schon zur Datenbank " +
+                     TrimBlanks(Field("database_name")) +
                      ": CREATE DATABASE moks_1 scheitert – diese Datenbank entfernen oder verlegen");
     }
 
@@ -253,7 +242,7 @@ private:
             Obstacle("moks.dbo.TBLPROTOKOLLSUMMENWT fehlt – die Datenbank der Anwendung prüfen");
             return;
         }
-        const std::string type = trimmed(Field("type"));
+        const std::string type = TrimBlanks(Field("type"));
         if (type == "SN") {
             CheckSynonym();
             return;
@@ -273,7 +262,7 @@ private:
                  "'TBLPROTOKOLLSUMMENWT' and schema_id = 1"))
             return;
         const std::string target = Field("base_object_name");
-        if (lowerCase(target).find("moks_1") != std::string::npos)
+        if (LowerCase(target).find("moks_1") != std::string::npos)
             Obstacle("moks ist schon umgebaut: TBLPROTOKOLLSUMMENWT ist ein Synonym für " + target +
                      " – ein weiterer Lauf ist weder nötig noch möglich");
         else
@@ -291,9 +280,9 @@ private:
             return false;
         std::vector<TColumn> columns;
         for (; !Query.Eof(); Query.Next()) {
-            TColumn column{trimmed(Field("COLUMN_NAME")), lowerCase(trimmed(Field("DATA_TYPE"))),
-                           std::string(), trimmed(Field("IS_NULLABLE")) == "YES"};
-            const std::string length = trimmed(Field("CHARACTER_MAXIMUM_LENGTH"));
+            TColumn column{TrimBlanks(Field("COLUMN_NAME")), LowerCase(TrimBlanks(Field("DATA_TYPE"))),
+                           std::string(), TrimBlanks(Field("IS_NULLABLE")) == "YES"};
+            const std::string length = TrimBlanks(Field("CHARACTER_MAXIMUM_LENGTH"));
             column.Declared = column.Type + (length.empty() ? "" : length == "-1" ? "(max)" : "(" + length + ")");
             columns.push_back(column);
         }
@@ -303,7 +292,7 @@ private:
         const char* const expected[] = {"SUMMEID", "NAEHRWERTCD", "WERT"};
         bool namesFit = columns.size() == 3;
         for (std::size_t i = 0; namesFit && i < 3; ++i)
-            namesFit = lowerCase(columns[i].Name) == lowerCase(expected[i]);
+            namesFit = LowerCase(columns[i].Name) == LowerCase(expected[i]);
         if (!namesFit) {
             Obstacle("TBLPROTOKOLLSUMMENWT hat die Spalten " + list +
                      "; die Kopie nimmt mit select * genau SUMMEID, NAEHRWERTCD, WERT in dieser "
@@ -335,7 +324,7 @@ private:
     void CheckRows() {
         if (Ask("Die Zeilen von TBLPROTOKOLLSUMMENWT",
                 std::string("select count_big(*) as N, max(len(NAEHRWERTCD)) as Widest from ") + Table)) {
-            const std::string rows = trimmed(Field("N"));
+            const std::string rows = TrimBlanks(Field("N"));
             const int widest = std::atoi(Field("Widest").c_str());
             if (widest > 10)
                 Obstacle("NAEHRWERTCD hat Werte mit bis zu " + std::to_string(widest) +
@@ -354,8 +343,8 @@ private:
         if (Query.Eof())
             Ok("Kein Paar (SUMMEID, NAEHRWERTCD) kommt doppelt vor");
         else
-            Obstacle("Das Paar (SUMMEID, NAEHRWERTCD) = (" + trimmed(Field("SUMMEID")) + ", '" +
-                     trimmed(Field("NAEHRWERTCD")) + "') kommt " + trimmed(Field("N")) +
+            Obstacle("Das Paar (SUMMEID, NAEHRWERTCD) = (" + TrimBlanks(Field("SUMMEID")) + ", '" +
+                     TrimBlanks(Field("NAEHRWERTCD")) + "') kommt " + TrimBlanks(Field("N")) +
                      "-mal vor; der neue Primärschlüssel nimmt es nur einmal – die Dubletten "
                      "bereinigen");
     }
@@ -368,8 +357,8 @@ private:
                  "(select collation_name from moks.sys.columns where object_id = "
                  "object_id('moks.dbo.TBLPROTOKOLLSUMMENWT') and name = 'NAEHRWERTCD') as KeyCollation"))
             return;
-        const std::string moks = trimmed(Field("MoksCollation"));
-        const std::string column = trimmed(Field("KeyCollation"));
+        const std::string moks = TrimBlanks(Field("MoksCollation"));
+        const std::string column = TrimBlanks(Field("KeyCollation"));
         if (!column.empty() && !IsCollationName(column)) {
             Obstacle(CollationRefusal(column) + " – ein Lauf bricht vor dem ersten Batch ab");
             return;
@@ -391,7 +380,7 @@ private:
         if (!Ask("Die Tabelle TBLPROTOKOLLSUMMENWT in moks.sys.tables",
                  "select count(*) as N from moks.sys.tables where name = 'TBLPROTOKOLLSUMMENWT' and "
                  "schema_id = 1") ||
-            std::atoi(trimmed(Field("N")).c_str()) == 0)
+            std::atoi(TrimBlanks(Field("N")).c_str()) == 0)
             return;
         CheckForeignKeys();
         CheckTriggers();
@@ -419,7 +408,7 @@ private:
                 return false;
             }
         };
-        if (ask("Reste eines Online-Laufs:", OnlineLeftoverQuery()) && std::atoi(trimmed(Field("N")).c_str()) > 0)
+        if (ask("Reste eines Online-Laufs:", OnlineLeftoverQuery()) && std::atoi(TrimBlanks(Field("N")).c_str()) > 0)
             against.push_back(std::string("moks enthält noch Trigger oder Änderungstabellen eines Online-Laufs (") +
                               OnlineTriggerName + ", " + OnlineChangeTable + ") – /Repair+ entfernt sie");
         if (DuplicateFound)
@@ -427,7 +416,7 @@ private:
         if (ask("Der eindeutige Index:",
                 std::string("select count(*) as N from moks.sys.indexes where object_id = object_id('") + Table +
                     "') and (is_unique = 1 or is_primary_key = 1)") &&
-            std::atoi(trimmed(Field("N")).c_str()) == 0)
+            std::atoi(TrimBlanks(Field("N")).c_str()) == 0)
             risks.push_back(std::string("kein eindeutiger Index auf TBLPROTOKOLLSUMMENWT") +
                             (KeysRead && !DuplicateFound ? " (heute keine Dublette)" : "") +
                             ": legt die Anwendung während des Laufs eine Dublette an, scheitert der Lauf am "
@@ -437,7 +426,7 @@ private:
                 "select cast(value_in_use as int) as Nested from sys.configurations where name = 'nested triggers'",
                 &risks) &&
             !Query.Eof())
-            nested = trimmed(Field("Nested")) != "0";
+            nested = TrimBlanks(Field("Nested")) != "0";
         if (!nested)
             risks.push_back("die Serveroption nested triggers ist 0: Schreibt ein anderer Trigger in "
                             "TBLPROTOKOLLSUMMENWT, hält der Trigger des Online-Laufs das nicht fest");
@@ -490,8 +479,8 @@ private:
                      Table + "') and f.parent_object_id <> f.referenced_object_id order by f.name"))
             return;
         for (; !Query.Eof(); Query.Next()) {
-            const std::string key = trimmed(Field("KeyName"));
-            const std::string table = trimmed(Field("TableName"));
+            const std::string key = TrimBlanks(Field("KeyName"));
+            const std::string table = TrimBlanks(Field("TableName"));
             Obstacle("Der Fremdschlüssel " + key + " der Tabelle " + table +
                      " verweist auf TBLPROTOKOLLSUMMENWT: DROP TABLE scheitert (3726), ein Lauf hält "
                      "bei der Umschaltung an und rollt die Kopie zurück, moks behält seine Tabelle – "
@@ -530,9 +519,9 @@ private:
         std::string grants;
         std::string grantee;
         for (; !Query.Eof(); Query.Next()) {
-            const std::string name = trimmed(Field("Grantee"));
-            const std::string state = trimmed(Field("State"));
-            const std::string permission = (state == "DENY" ? "DENY " : "") + trimmed(Field("Permission"));
+            const std::string name = TrimBlanks(Field("Grantee"));
+            const std::string state = TrimBlanks(Field("State"));
+            const std::string permission = (state == "DENY" ? "DENY " : "") + TrimBlanks(Field("Permission"));
             grants += name == grantee ? ", " + permission : (grants.empty() ? "" : "; ") + name + ": " + permission;
             grantee = name;
         }
@@ -555,9 +544,9 @@ private:
         std::string logins;
         int count = 0;
         for (; !Query.Eof(); Query.Next(), ++count) {
-            const std::string login = trimmed(Field("LoginName"));
-            const std::string user = trimmed(Field("UserName"));
-            logins += (logins.empty() ? "" : ", ") + login + (lowerCase(user) == lowerCase(login) ? "" : " (Benutzer " + user + ")");
+            const std::string login = TrimBlanks(Field("LoginName"));
+            const std::string user = TrimBlanks(Field("UserName"));
+            logins += (logins.empty() ? "" : ", ") + login + (LowerCase(user) == LowerCase(login) ? "" : " (Benutzer " + user + ")");
         }
         const std::string advice = " den Zugriff auf die Tabelle – nach dem Lauf in moks_1 Benutzer anlegen und die "
                                    "Rechte auf TBLPROTOKOLLSUMMENWT_1 geben, oder die Anwendung als moksuser anmelden";
@@ -572,7 +561,7 @@ private:
     // The values of a column over the remaining rows, joined by ", "; Count receives how many.
     std::string List(const std::string& column, int& Count) {
         std::string list;
-        for (Count = 0; !Query.Eof(); Query.Next(), ++Count) list += (list.empty() ? "" : ", ") + trimmed(Field(column));
+        for (Count = 0; !Query.Eof(); Query.Next(), ++Count) list += (list.empty() ? "" : ", ") + TrimBlanks(Field(column));
         return list;
     }
 
@@ -623,7 +612,7 @@ private:
         if (!Ask("Die Art des Servers",
                  "select cast(serverproperty('EngineEdition') as int) as EngineEdition"))
             return;
-        const int edition = std::atoi(trimmed(Field("EngineEdition")).c_str());
+        const int edition = std::atoi(TrimBlanks(Field("EngineEdition")).c_str());
         if (edition == 5)
             Obstacle("Der Server ist Azure SQL Database (EngineEdition 5): dort wechselt USE die "
                      "Datenbank nicht, ein Lauf scheitert – auf SQL Server oder einer Managed "
@@ -664,8 +653,8 @@ private:
         std::vector<std::string> holders;  // sessions already named
         int brief = 0;
         for (; !Query.Eof(); Query.Next()) {
-            const std::string session = trimmed(Field("SessionId"));
-            const std::string mode = trimmed(Field("LockMode"));
+            const std::string session = TrimBlanks(Field("SessionId"));
+            const std::string mode = TrimBlanks(Field("LockMode"));
             const int inTransaction = SecondsIn("TransactionSeconds");
             const int inStatement = SecondsIn("StatementSeconds");
             const int held = std::max(inTransaction, inStatement);
@@ -731,12 +720,12 @@ private:
     }
 
     int SecondsIn(const std::string& field) const {
-        const std::string value = trimmed(Field(field));
+        const std::string value = TrimBlanks(Field(field));
         return value.empty() ? -1 : std::atoi(value.c_str());
     }
 
     static std::string OrUnknown(const std::string& value) {
-        const std::string text = trimmed(value);
+        const std::string text = TrimBlanks(value);
         return text.empty() ? std::string("unbekannt") : text;
     }
 
@@ -764,16 +753,16 @@ private:
                  "db_id('moks') and f.type = 0 order by f.file_id",
                  refused) &&
             !Query.Eof()) {
-            free = trimmed(Field("FreeMB"));
-            volume = trimmed(Field("Volume"));
-            file = trimmed(Field("PhysicalName"));
+            free = TrimBlanks(Field("FreeMB"));
+            volume = TrimBlanks(Field("Volume"));
+            file = TrimBlanks(Field("PhysicalName"));
         }
         if (Look(std::string("select sum(reserved_page_count) * 8 as ReservedKB from "
                              "moks.sys.dm_db_partition_stats where object_id = object_id('") +
                      Table + "')",
                  refused) &&
             !Query.Eof())
-            reserved = trimmed(Field("ReservedKB"));
+            reserved = TrimBlanks(Field("ReservedKB"));
         const TSpaceNeed need = RunSpaceNeed(std::atoll(reserved.c_str()));
         const std::string needed =
             reserved.empty() ? "mindestens " + std::to_string(need.Total()) +
@@ -850,7 +839,7 @@ private:
                          "moks_1.sys.dm_db_partition_stats where object_id = "
                          "object_id('moks_1.dbo.TBLPROTOKOLLSUMMENWT_1')");
             Query.Open();
-            if (!Query.Eof()) usedKB = trimmed(Field("UsedKB"));
+            if (!Query.Eof()) usedKB = TrimBlanks(Field("UsedKB"));
         } catch (const std::exception&) {
             if (IsCancelled()) throw;
             // The server cannot tell: the line below says so.
@@ -903,7 +892,7 @@ private:
                      count("asymmetric_keys", "principal_id") + " + " +
                      count("symmetric_keys", "principal_id") + " as Keys"))
             return;
-        auto number = [&](const char* field) { return std::atoi(trimmed(Field(field)).c_str()); };
+        auto number = [&](const char* field) { return std::atoi(TrimBlanks(Field(field)).c_str()); };
         if (number("Users") == 0) return;
         const int schemas = number("Schemas");
         const int roles = number("Roles");

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/TextCase.h"
 #include "data/ADODB.h"
 #include "data/DataDriver.h"
 
@@ -13,20 +14,8 @@ namespace {
 const char* const OnlineIndexNames[] = {"_dta_index_TBLPROTOKOLLSUMMENWT_10_1133247092__K2_K1_3",
                                         "_dta_index_TBLPROTOKOLLSUMMENWT_c_11_1133247092__K1"};
 
-std::string trimmed(const std::string& Text) {
-    const auto first = Text.find_first_not_of(' ');
-    if (first == std::string::npos) return std::string();
-    return Text.substr(first, Text.find_last_not_of(' ') - first + 1);
-}
-
-std::string lowerCase(std::string Text) {
-    for (char& c : Text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return Text;
-}
-
 bool sameName(const std::string& Cell, const char* Name) {
-    return lowerCase(trimmed(Cell)) == lowerCase(Name);
+    return LowerCase(TrimBlanks(Cell)) == LowerCase(Name);
 }
 
 void open(TADOQuery& Query, const std::string& Sql) {
@@ -39,7 +28,7 @@ std::string whyNotLeftover(TADOQuery& Query) {
     open(Query, "select type from moks.sys.objects where name = 'TBLPROTOKOLLSUMMENWT' and "
                 "schema_id = 1");
     if (Query.Eof()) return "moks.dbo.TBLPROTOKOLLSUMMENWT fehlt";
-    const std::string type = trimmed(Query.FieldAsString("type"));
+    const std::string type = TrimBlanks(Query.FieldAsString("type"));
     if (type != "U")
         return "moks.dbo.TBLPROTOKOLLSUMMENWT ist keine Tabelle (Typ " + type +
                "); moks ist umgebaut oder verändert";
@@ -47,9 +36,9 @@ std::string whyNotLeftover(TADOQuery& Query) {
     open(Query, "select name, base_object_name from moks.sys.synonyms");
     for (; !Query.Eof(); Query.Next()) {
         const std::string target = Query.FieldAsString("base_object_name");
-        if (lowerCase(target).find("moks_1") != std::string::npos)
-            return "das Synonym " + trimmed(Query.FieldAsString("name")) + " in moks verweist auf " +
-                   trimmed(target);
+        if (LowerCase(target).find("moks_1") != std::string::npos)
+            return "das Synonym " + TrimBlanks(Query.FieldAsString("name")) + " in moks verweist auf " +
+                   TrimBlanks(target);
     }
 
     open(Query, "select object_id, name, type, schema_id, parent_object_id from moks_1.sys.objects "
@@ -59,9 +48,9 @@ std::string whyNotLeftover(TADOQuery& Query) {
     };
     std::vector<TObject> objects;
     for (; !Query.Eof(); Query.Next())
-        objects.push_back({trimmed(Query.FieldAsString("object_id")), trimmed(Query.FieldAsString("name")),
-                           trimmed(Query.FieldAsString("type")), trimmed(Query.FieldAsString("schema_id")),
-                           trimmed(Query.FieldAsString("parent_object_id"))});
+        objects.push_back({TrimBlanks(Query.FieldAsString("object_id")), TrimBlanks(Query.FieldAsString("name")),
+                           TrimBlanks(Query.FieldAsString("type")), TrimBlanks(Query.FieldAsString("schema_id")),
+                           TrimBlanks(Query.FieldAsString("parent_object_id"))});
     std::string tableId;
     for (const TObject& object : objects)
         if (object.Type == "U" && object.Schema == "1" && sameName(object.Name, "TBLPROTOKOLLSUMMENWT_1"))
@@ -85,12 +74,12 @@ std::string whyNotLeftover(TADOQuery& Query) {
     for (; !Query.Eof(); Query.Next()) {
         const std::string index = Query.FieldAsString("name");
         if (!sameName(index, OnlineIndexNames[0]) && !sameName(index, OnlineIndexNames[1]))
-            return "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 hat den Index " + trimmed(index) +
+            return "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 hat den Index " + TrimBlanks(index) +
                    "; ein gescheiterter Lauf lässt keinen zurück";
         ++runIndexes;
     }
     open(Query, "select count(*) as N from moks_1.dbo.TBLPROTOKOLLSUMMENWT_1");
-    const std::string rows = trimmed(Query.FieldAsString("N"));
+    const std::string rows = TrimBlanks(Query.FieldAsString("N"));
     if (rows != "0" && runIndexes < 2)
         return "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 hat " + rows +
                " Zeilen; ein gescheiterter Lauf lässt sie leer";
@@ -108,7 +97,7 @@ TMoks1Leftover FindMoks1Leftover(TADOQuery& Query) {
     if (!leftover.Exists) return leftover;
     open(Query, "select f.physical_name from sys.master_files f join sys.databases d on "
                 "d.database_id = f.database_id where d.name = 'moks_1' order by f.file_id");
-    for (; !Query.Eof(); Query.Next()) leftover.Files.push_back(trimmed(Query.FieldAsString("physical_name")));
+    for (; !Query.Eof(); Query.Next()) leftover.Files.push_back(TrimBlanks(Query.FieldAsString("physical_name")));
     try {
         leftover.Reason = whyNotLeftover(Query);
     } catch (const std::exception& E) {

@@ -3,17 +3,8 @@
 
 #include <cstdlib>
 
+#include "platform/TextCase.h"
 #include "data/ADODB.h"
-
-namespace {
-
-std::string trimmed(const std::string& Text) {
-    const auto first = Text.find_first_not_of(' ');
-    if (first == std::string::npos) return std::string();
-    return Text.substr(first, Text.find_last_not_of(' ') - first + 1);
-}
-
-}  // namespace
 
 std::string RunLockStatement() {
     // The explicit time-out matters: without it sp_getapplock waits as long as the session's
@@ -28,7 +19,7 @@ TRunLock TakeRunLock(TADOQuery& Query) {
     Query.Open();
     TRunLock lock;
     if (!Query.Eof()) {
-        const std::string code = trimmed(Query.FieldAsString("Result"));
+        const std::string code = TrimBlanks(Query.FieldAsString("Result"));
         if (!code.empty()) lock.Code = std::atoi(code.c_str());
     }
     return lock;
@@ -54,5 +45,5 @@ bool HasRunMark(TADOQuery& Query) {
     Query.SetSQL(std::string("select count(*) as N from moks_1.sys.extended_properties where class = 0 and "
                              "name = N'") + RunMarkName + "'");
     Query.Open();
-    return !Query.Eof() && std::atoi(trimmed(Query.FieldAsString("N")).c_str()) > 0;
+    return !Query.Eof() && std::atoi(TrimBlanks(Query.FieldAsString("N")).c_str()) > 0;
 }

@@ -10,6 +10,7 @@
 #include "job/RunLock.h"
 #include "job/Script.h"
 #include "job/Switches.h"
+#include "platform/TextCase.h"
 #include "data/ADODB.h"
 #include "errors/Exception.h"
 #include "log/uLog.h"
@@ -20,12 +21,6 @@ namespace {
 std::string messageOf(const std::exception& E) {
     if (const auto* general = dynamic_cast<const Exception*>(&E)) return general->Message;
     return E.what();
-}
-
-std::string trimmed(const std::string& Text) {
-    const auto first = Text.find_first_not_of(' ');
-    if (first == std::string::npos) return std::string();
-    return Text.substr(first, Text.find_last_not_of(' ') - first + 1);
 }
 
 // What was granted on the synonym: "keine" or "GRANT SELECT an moksuser, ...".
@@ -130,7 +125,7 @@ std::string TBoosterUndo::TakeBack(TADOQuery& Query, const std::vector<std::stri
         const bool first = &batch == &Batches.front();
         if (first || batch == UndoCountBatch) {
             Query.Open();
-            const std::string rows = trimmed(Query.FieldAsString("N"));
+            const std::string rows = TrimBlanks(Query.FieldAsString("N"));
             if (first) {
                 locked = rows;
             } else if (rows != locked) {

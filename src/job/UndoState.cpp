@@ -8,27 +8,16 @@
 #include "job/Leftover.h"
 #include "job/RunLock.h"
 #include "job/uRiveZuruzid.h"
+#include "platform/TextCase.h"
 #include "data/ADODB.h"
 #include "errors/Exception.h"
 
 namespace {
 
-std::string trimmed(const std::string& Text) {
-    const auto first = Text.find_first_not_of(' ');
-    if (first == std::string::npos) return std::string();
-    return Text.substr(first, Text.find_last_not_of(' ') - first + 1);
-}
-
-std::string lowerCase(std::string Text) {
-    for (char& c : Text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return Text;
-}
-
 // A name of one to three parts without brackets, in lower case, to compare targets.
 std::string plainName(const std::string& Name) {
     std::string plain;
-    for (char c : lowerCase(trimmed(Name)))
+    for (char c : LowerCase(TrimBlanks(Name)))
         if (c != '[' && c != ']') plain += c;
     return plain;
 }
@@ -38,7 +27,7 @@ void open(TADOQuery& Query, const std::string& Sql) {
     Query.Open();
 }
 
-std::string field(TADOQuery& Query, const std::string& Name) { return trimmed(Query.FieldAsString(Name)); }
+std::string field(TADOQuery& Query, const std::string& Name) { return TrimBlanks(Query.FieldAsString(Name)); }
 
 TUndoState state(EUndoState State, const std::string& Reason) {
     TUndoState result;
@@ -65,7 +54,7 @@ std::string whatElseMoks1Holds(TADOQuery& Query, bool& HasTable) {
         objects.push_back({field(Query, "object_id"), field(Query, "name"), field(Query, "type"),
                            field(Query, "schema_id"), field(Query, "parent_object_id")});
     for (const TObject& object : objects)
-        if (object.Type == "U" && object.Schema == "1" && lowerCase(object.Name) == "tblprotokollsummenwt_1")
+        if (object.Type == "U" && object.Schema == "1" && LowerCase(object.Name) == "tblprotokollsummenwt_1")
             tableId = object.Id;
     HasTable = !tableId.empty();
     for (const TObject& object : objects) {
@@ -79,14 +68,14 @@ std::string whatElseMoks1Holds(TADOQuery& Query, bool& HasTable) {
                 "and TABLE_NAME = 'TBLPROTOKOLLSUMMENWT_1' order by ORDINAL_POSITION");
     std::string columns;
     for (; !Query.Eof(); Query.Next()) columns += (columns.empty() ? "" : ", ") + field(Query, "COLUMN_NAME");
-    if (lowerCase(columns) != "summeid, naehrwertcd, wert")
+    if (LowerCase(columns) != "summeid, naehrwertcd, wert")
         return "moks_1.dbo.TBLPROTOKOLLSUMMENWT_1 hat die Spalten " + columns +
                "; die Rücknahme legt nur SUMMEID, NAEHRWERTCD und WERT an";
     // Another synonym on moks_1 would point at nothing once moks_1 is dropped.
     open(Query, "select name, base_object_name from moks.sys.synonyms order by name");
     for (; !Query.Eof(); Query.Next()) {
         const std::string name = field(Query, "name");
-        if (lowerCase(name) == "tblprotokollsummenwt") continue;
+        if (LowerCase(name) == "tblprotokollsummenwt") continue;
         if (plainName(Query.FieldAsString("base_object_name")).find("moks_1.") == 0)
             return "das Synonym " + name + " in moks verweist ebenfalls auf " +
                    field(Query, "base_object_name") + "; ohne moks_1 zeigte es ins Leere";

@@ -35,3 +35,6 @@ inline std::string TrimChars(const std::string& text, std::string_view chars) {
     const std::size_t last = text.find_last_not_of(chars);
     return text.substr(first, last - first + 1);
 }
+
+// The text without blanks at either end, as the catalogue's fixed-width names come padded.
+inline std::string TrimBlanks(const std::string& text) { return TrimChars(text, " "); }
