@@ -90,6 +90,21 @@ private:
     // Runs a query; a failure becomes a blocking finding and the answer false. A cancelled check
     // asks nothing more, and a question the cancel ended is no finding.
     bool Ask(const std::string& what, const std::string& sql, bool hasRows = true) {
+        return Send(sql, hasRows, [&](const std::exception& e) {
+            if (IsLockTimeout(e))
+                Obstacle(what + ": nicht prüfbar, eine Sperre blieb länger als " +
+                         std::to_string(LookingLockWaitSeconds) +
+                         " s bestehen – ein Lauf oder eine andere Sitzung hält die Tabelle; die "
+                         "Prüfung später wiederholen");
+            else
+                Obstacle(what + ": nicht prüfbar (" + messageOf(e) +
+                         ") – Rechte der Anmeldung prüfen und die Prüfung wiederholen");
+        });
+    }
+
+    // Every question goes through here: a cancelled check asks nothing more, a question the
+    // cancel ended is no failure, and any other failure goes to Failed; false when it failed.
+    bool Send(const std::string& sql, bool hasRows, const std::function<void(const std::exception&)>& Failed) {
         if (IsCancelled()) throw ECheckCancelled();
         try {
             Query.SetSQL(sql);
@@ -100,14 +115,7 @@ private:
             return true;
         } catch (const std::exception& e) {
             if (IsCancelled()) throw;
-            if (IsLockTimeout(e))
-                Obstacle(what + ": nicht prüfbar, eine Sperre blieb länger als " +
-                         std::to_string(LookingLockWaitSeconds) +
-                         " s bestehen – ein Lauf oder eine andere Sitzung hält die Tabelle; die "
-                         "Prüfung später wiederholen");
-            else
-                Obstacle(what + ": nicht prüfbar (" + messageOf(e) +
-                         ") – Rechte der Anmeldung prüfen und die Prüfung wiederholen");
+            Failed(e);
             return false;
         }
     }
@@ -397,16 +405,9 @@ private:
         std::vector<std::string> risks;
         // A question the server cannot answer is a reason of its own.
         auto ask = [&](const std::string& what, const std::string& sql, std::vector<std::string>* reasons = nullptr) {
-            if (IsCancelled()) throw ECheckCancelled();
-            try {
-                Query.SetSQL(sql);
-                Query.Open();
-                return true;
-            } catch (const std::exception& e) {
-                if (IsCancelled()) throw;
+            return Send(sql, true, [&](const std::exception& e) {
                 (reasons ? *reasons : against).push_back(what + " nicht prüfbar (" + messageOf(e) + ")");
-                return false;
-            }
+            });
         };
         if (ask("Reste eines Online-Laufs:", OnlineLeftoverQuery()) && std::atoi(TrimBlanks(Field("N")).c_str()) > 0)
             against.push_back(std::string("moks enthält noch Trigger oder Änderungstabellen eines Online-Laufs (") +
@@ -791,16 +792,7 @@ private:
     // Runs a query whose failure is no finding of its own: false when the server cannot answer,
     // and Refused set when it refuses the login its server-wide views.
     bool Look(const std::string& sql, bool& Refused) {
-        if (IsCancelled()) throw ECheckCancelled();
-        try {
-            Query.SetSQL(sql);
-            Query.Open();
-            return true;
-        } catch (const std::exception& e) {
-            if (IsCancelled()) throw;
-            Refused = Refused || IsServerStateRefused(e);
-            return false;
-        }
+        return Send(sql, true, [&](const std::exception& e) { Refused = Refused || IsServerStateRefused(e); });
     }
 
     // Which state the server is in for /Undo+, whether it may take the run back, and the log

@@ -217,12 +217,15 @@ long long number(const TADOQuery& Query, const std::string& Field) {
 
 }  // namespace
 
-void TRiveZuruzid::OnlineQuery(TADOQuery& Query, const std::string& Sql) {
+void TRiveZuruzid::OnlineSend(TADOQuery& Query, const std::string& Sql, bool HasRows) {
     CheckCancelled();
     FRunningStep = Sql;
     Query.SetSQL(Sql);
     try {
-        Query.Open();
+        if (HasRows)
+            Query.Open();
+        else
+            Query.ExecSQL();
     } catch (...) {
         if (!FCancelled) FRunningStep.clear();
         throw;
@@ -230,18 +233,9 @@ void TRiveZuruzid::OnlineQuery(TADOQuery& Query, const std::string& Sql) {
     FFinishedStep = std::exchange(FRunningStep, std::string());
 }
 
-void TRiveZuruzid::OnlineStatement(TADOQuery& Query, const std::string& Sql) {
-    CheckCancelled();
-    FRunningStep = Sql;
-    Query.SetSQL(Sql);
-    try {
-        Query.ExecSQL();
-    } catch (...) {
-        if (!FCancelled) FRunningStep.clear();
-        throw;
-    }
-    FFinishedStep = std::exchange(FRunningStep, std::string());
-}
+void TRiveZuruzid::OnlineQuery(TADOQuery& Query, const std::string& Sql) { OnlineSend(Query, Sql, true); }
+
+void TRiveZuruzid::OnlineStatement(TADOQuery& Query, const std::string& Sql) { OnlineSend(Query, Sql, false); }
 
 void TRiveZuruzid::OnlineSay(const std::string& Line) {
     if (IBoosterWindow* window = Window()) window->AddLine(Line);

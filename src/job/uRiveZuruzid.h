@@ -255,6 +255,8 @@ private:
     // line for the pane and the report file, one round of captured keys applied (the keys left),
     // the chunks, and the removal of the trigger and the change tables.
     void OnlineStatement(TADOQuery& Query, const std::string& Sql);
+    // Both: the step is named for a cancel, as RunStep names it, but not shown in the pane.
+    void OnlineSend(TADOQuery& Query, const std::string& Sql, bool HasRows);
     void OnlineQuery(TADOQuery& Query, const std::string& Sql);
     void OnlineSay(const std::string& Line);
     long long OnlineApply(TADOQuery& Query, int CopyLockSeconds, bool Show);
